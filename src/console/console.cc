@@ -1,0 +1,216 @@
+#include "console/console.h"
+
+#include <cstddef>
+
+#include "console/echo.h"
+#include "console/int_reader.h"
+#include "console/keys.h"
+#include "console/line_editor.h"
+#include "console/terminal.h"
+#include "console/terminfo.h"
+
+namespace truly::console {
+
+Output cout;
+Input cin;
+
+namespace {
+
+// How long to wait after ESC for the rest of an escape sequence. Terminals
+// send a key's sequence in one burst; a person cannot type Esc and the next
+// key this fast.
+constexpr int kEscapeWaitMs = 100;
+
+// A line through a pipe holds at most this many characters, like a typed one.
+constexpr std::size_t kMaxLineChars = LineEditor::kMaxChars;
+
+// All of the console's state. It is set up at first use and torn down after
+// main returns: pending output is written and the terminal restored.
+class Console {
+ public:
+  ~Console() {
+    flush();
+    if (opened_) {
+      terminal::restore();
+      terminal::unread_input(end_ - next_);
+    }
+  }
+
+  void write(std::string_view text) {
+    open();
+    for (const char c : text) {
+      if (out_size_ == sizeof out_) flush();
+      out_[out_size_++] = c;
+    }
+  }
+
+  void flush() {
+    if (out_size_ == 0) return;
+    terminal::write_output({out_, out_size_});
+    out_size_ = 0;
+  }
+
+  void clear_screen() {
+    open();
+    if (!streams_.output_is_terminal) return;
+    char bytes[64];
+    write({bytes, terminfo::clear_sequence(1, bytes, sizeof bytes)});
+  }
+
+  // Reads one line: edited with echo on a terminal, plain through a pipe.
+  // Returns false at the end of input.
+  bool read_line(std::string_view& line) {
+    open();
+    flush();
+    return streams_.input_is_terminal ? edit_line(line) : pipe_line(line);
+  }
+
+  int read_key() {
+    open();
+    flush();
+    if (!streams_.input_is_terminal) {
+      int byte = next_byte();
+      if (byte == '\n' && after_cr_) byte = next_byte();  // LF of a CR LF
+      after_cr_ = false;
+      return byte;
+    }
+    for (;;) {
+      const Key key = next_key();
+      if (key.kind == Key::kInterrupt) terminal::interrupt();
+      if (key.has_character()) return static_cast<int>(key.code);
+    }
+  }
+
+ private:
+  void open() {
+    if (opened_) return;
+    opened_ = true;
+    streams_ = terminal::open();
+    if (streams_.input_is_terminal) decoder_ = KeyDecoder(terminal::bindings());
+  }
+
+  // The next input byte, or -1 at the end of input. A terminal is read one
+  // byte at a time, so that nothing typed after the final key is taken from
+  // the next program; a pipe or file is read in blocks.
+  int next_byte(int timeout_ms = -1) {
+    if (next_ == end_) {
+      const std::size_t want = streams_.input_is_terminal ? 1 : sizeof in_;
+      const long got = terminal::read_input(in_, want, timeout_ms);
+      if (got == terminal::kTimedOut) return -2;
+      if (got <= 0) return -1;
+      next_ = 0;
+      end_ = static_cast<std::size_t>(got);
+    }
+    return static_cast<unsigned char>(in_[next_++]);
+  }
+
+  // The next whole key from the terminal. A terminal that has gone away ends
+  // the program.
+  Key next_key() {
+    for (;;) {
+      const int byte = next_byte(decoder_.in_sequence() ? kEscapeWaitMs : -1);
+      if (byte == -1) terminal::hang_up();
+      const Key key = byte == -2 ? decoder_.timeout()
+                                 : decoder_.feed(static_cast<unsigned char>(byte));
+      if (key.kind != Key::kNone) return key;
+    }
+  }
+
+  bool edit_line(std::string_view& line) {
+    editor_ = LineEditor();
+    Echo echo;
+    for (;;) {
+      const Key key = next_key();
+      if (key.kind == Key::kInterrupt) terminal::interrupt();
+      echo.clear();
+      const bool done = editor_.apply(key, echo);
+      if (!echo.bytes().empty()) terminal::write_echo(echo.bytes());
+      if (done) {
+        line = editor_.line();
+        return true;
+      }
+    }
+  }
+
+  // A line ends at LF, CR LF or a lone CR; characters past the cap are
+  // dropped, as the editor drops them.
+  bool pipe_line(std::string_view& line) {
+    std::size_t used = 0;
+    std::size_t chars = 0;
+    const bool utf8 = terminal::bindings().utf8;
+    for (;;) {
+      const int byte = next_byte();
+      if (byte == -1) {
+        line = {pipe_line_, used};
+        return used > 0 || chars > 0;
+      }
+      const bool was_cr = after_cr_;
+      after_cr_ = byte == '\r';
+      if (byte == '\n' && was_cr) continue;
+      if (byte == '\n' || byte == '\r') {
+        line = {pipe_line_, used};
+        return true;
+      }
+      const bool starts_char = !utf8 || (byte & 0xC0) != 0x80;
+      if (starts_char) ++chars;
+      if (chars <= kMaxLineChars && used < sizeof pipe_line_) {
+        pipe_line_[used++] = static_cast<char>(byte);
+      }
+    }
+  }
+
+  bool opened_ = false;
+  terminal::Streams streams_;
+  KeyDecoder decoder_{KeyBindings{}};
+  LineEditor editor_;
+  bool after_cr_ = false;  // the last pipe line ended with CR
+
+  char out_[4096] = {};
+  std::size_t out_size_ = 0;
+  char in_[4096] = {};
+  std::size_t next_ = 0;
+  std::size_t end_ = 0;
+  char pipe_line_[kMaxLineChars * 4] = {};
+};
+
+Console console;
+
+}  // namespace
+
+void clrscr() { console.clear_screen(); }
+
+int getch() { return console.read_key(); }
+
+Output& Output::operator<<(std::string_view text) {
+  console.write(text);
+  return *this;
+}
+
+Output& Output::operator<<(std::int32_t value) {
+  // Digits are formed from the magnitude in unsigned arithmetic, so the
+  // lowest value needs no special case.
+  char digits[12];
+  char* start = digits + sizeof digits;
+  auto magnitude = static_cast<std::uint32_t>(value);
+  if (value < 0) magnitude = 0U - magnitude;
+  do {
+    *--start = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--start = '-';
+  console.write({start, static_cast<std::size_t>(digits + sizeof digits - start)});
+  return *this;
+}
+
+Input& Input::operator>>(std::int16_t& value) {
+  std::string_view line;
+  while (console.read_line(line)) {
+    const Scan scan = scan_integer(line);
+    if (scan.kind == Scan::kBlank) continue;  // empty lines pass over
+    if (scan.kind == Scan::kNumber) value = scan.value;
+    break;
+  }
+  return *this;
+}
+
+}  // namespace truly::console

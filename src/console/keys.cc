@@ -1,0 +1,176 @@
+#include "console/keys.h"
+
+#include <cwchar>
+#include <cwctype>
+
+namespace truly::console {
+
+namespace {
+
+constexpr unsigned char kEsc = 0x1B;
+constexpr unsigned char kDel = 0x7F;
+constexpr unsigned char kBs = 0x08;
+
+Key make(Key::Kind kind) {
+  Key key;
+  key.kind = kind;
+  return key;
+}
+
+Key single(Key::Kind kind, unsigned char byte) {
+  Key key = make(kind);
+  key.size = 1;
+  key.bytes[0] = static_cast<char>(byte);
+  key.code = byte;
+  return key;
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// How many continuation bytes follow a UTF-8 lead byte; 0 for a byte that
+// cannot start a multi-byte character (continuations, C0, C1, F5..FF).
+std::uint8_t continuations(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 1;
+  if (lead >= 0xE0 && lead <= 0xEF) return 2;
+  if (lead >= 0xF0 && lead <= 0xF4) return 3;
+  return 0;
+}
+
+// A well-formed code point: the shortest encoding, no surrogate, in range.
+bool valid_code(char32_t code, std::uint8_t size) {
+  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  return code >= kLeast[size] && code <= 0x10FFFF &&
+         !(code >= 0xD800 && code <= 0xDFFF);
+}
+
+// Printable by the locale; control characters (C0, DEL, C1) never are.
+bool printable(char32_t code) {
+  return std::iswprint(static_cast<std::wint_t>(code)) != 0;
+}
+
+}  // namespace
+
+Key KeyDecoder::feed(unsigned char byte) {
+  switch (state_) {
+    case kGround:
+      return ground(byte);
+
+    case kUtf8:
+      if (!is_continuation(byte)) {
+        // The character was cut short: drop it and start again here.
+        state_ = kGround;
+        return ground(byte);
+      }
+      pending_.bytes[pending_.size++] = static_cast<char>(byte);
+      code_ = (code_ << 6) | (byte & 0x3F);
+      if (--needed_ > 0) return {};
+      state_ = kGround;
+      if (!valid_code(code_, pending_.size)) return make(Key::kIgnored);
+      pending_.code = code_;
+      pending_.kind = printable(code_) ? Key::kText : Key::kControl;
+      return pending_;
+
+    case kEscape:
+      if (byte == bindings_.interrupt) {
+        state_ = kGround;
+        return single(Key::kInterrupt, byte);
+      }
+      if (byte == kEsc) return single(Key::kControl, kEsc);  // Esc, then Esc
+      if (byte == '[') {
+        state_ = kCsi;
+        code_ = 0;  // counts the bytes after ESC [
+        return {};
+      }
+      if (byte == 'O') {
+        state_ = kSs3;
+        return {};
+      }
+      if (bindings_.utf8 && continuations(byte) > 0) {
+        state_ = kAltUtf8;
+        needed_ = continuations(byte);
+        return {};
+      }
+      state_ = kGround;
+      return make(Key::kIgnored);  // Alt+key
+
+    case kCsi:
+      if (byte >= 0x20 && byte <= 0x3F) {
+        ++code_;
+        return {};
+      }
+      if (byte >= 0x40 && byte <= 0x7E) {
+        state_ = (byte == '[' && code_ == 0) ? kLinuxF : kGround;
+        return state_ == kGround ? make(Key::kIgnored) : Key{};
+      }
+      state_ = kGround;  // not part of any sequence: the sequence is dropped
+      return ground(byte);
+
+    case kLinuxF:
+      state_ = kGround;
+      if (byte >= 0x40 && byte <= 0x7E) return make(Key::kIgnored);
+      return ground(byte);
+
+    case kSs3:
+      if (byte >= 0x20 && byte <= 0x3F) return {};
+      state_ = kGround;
+      if (byte >= 0x40 && byte <= 0x7E) return make(Key::kIgnored);
+      return ground(byte);
+
+    case kAltUtf8:
+      if (!is_continuation(byte)) {
+        state_ = kGround;
+        return ground(byte);
+      }
+      if (--needed_ > 0) return {};
+      state_ = kGround;
+      return make(Key::kIgnored);
+  }
+  return {};
+}
+
+Key KeyDecoder::timeout() {
+  const State was = state_;
+  if (was < kEscape) return {};
+  state_ = kGround;
+  return was == kEscape ? single(Key::kControl, kEsc) : make(Key::kIgnored);
+}
+
+Key KeyDecoder::ground(unsigned char byte) {
+  const bool after_cr = after_cr_;
+  after_cr_ = false;
+  if (byte == bindings_.interrupt) return single(Key::kInterrupt, byte);
+  if (byte == '\r') {
+    after_cr_ = true;
+    return single(Key::kEnter, byte);
+  }
+  if (byte == '\n') return after_cr ? Key{} : single(Key::kEnter, byte);
+  if (byte == bindings_.erase || byte == kDel || byte == kBs) {
+    return single(Key::kErase, byte);
+  }
+  if (byte == kEsc) {
+    state_ = kEscape;
+    return {};
+  }
+  if (byte < 0x80) {
+    return single(byte < 0x20 ? Key::kControl : Key::kText, byte);
+  }
+  if (!bindings_.utf8) {
+    // A single-byte character set: the locale says what the byte is.
+    const std::wint_t wide = std::btowc(byte);
+    if (wide == WEOF) return make(Key::kIgnored);
+    Key key = single(Key::kControl, byte);
+    key.code = static_cast<char32_t>(wide);
+    if (printable(key.code)) key.kind = Key::kText;
+    return key;
+  }
+  needed_ = continuations(byte);
+  if (needed_ == 0) return make(Key::kIgnored);  // no character starts here
+  state_ = kUtf8;
+  pending_ = make(Key::kNone);
+  pending_.bytes[0] = static_cast<char>(byte);
+  pending_.size = 1;
+  code_ = byte & (0x7F >> (needed_ + 1));
+  return {};
+}
+
+}  // namespace truly::console

@@ -1,0 +1,89 @@
+// Key decoding: turns the bytes a terminal sends into keystrokes.
+//
+// A terminal sends a printable key as its character's bytes, Enter as CR, LF or
+// CR LF, and most other keys (arrows, Home, function keys, Alt+key) as escape
+// sequences. The decoder groups the bytes of one key so that the line editor
+// and the final key wait see whole keys, and so that no byte of a sequence can
+// ever leak into the line.
+//
+// Sequences are recognised by their grammar, not by a table of known keys:
+//   ESC [ params intermediates final   CSI: params 0x30-0x3F, intermediates
+//                                      0x20-0x2F, final 0x40-0x7E
+//   ESC [ [ X                          the Linux console's F1..F5
+//   ESC O params final                 SS3: keypad and F1..F4
+//   ESC X                              Alt+X, X any other character
+// A lone Esc looks like the start of a sequence; the caller tells the two apart
+// by waiting briefly for a following byte and calling timeout() when none came.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace truly::console {
+
+struct Key {
+  enum Kind : std::uint8_t {
+    kNone,       // no key complete yet
+    kText,       // a printable character; its bytes are in `bytes`
+    kEnter,      // CR, LF, or CR LF (one Enter)
+    kErase,      // the terminal's erase character, DEL or BS
+    kInterrupt,  // the terminal's interrupt character
+    kControl,    // any other character that is not printable, a lone Esc too
+    kIgnored,    // a whole escape sequence, or bytes that form no character
+  };
+
+  Kind kind = kNone;
+  std::uint8_t size = 0;  // bytes of the character in `bytes`
+  char bytes[4] = {};     // UTF-8 is at most four bytes a character
+  char32_t code = 0;      // the character itself, for kText and kControl
+
+  std::string_view text() const { return {bytes, size}; }
+  // True for every key that produces a character, which is what ends the
+  // final wait: everything but an escape sequence or a stray byte.
+  bool has_character() const { return kind != kNone && kind != kIgnored; }
+};
+
+// The terminal's own choices of control characters, from its settings.
+struct KeyBindings {
+  int erase = 0x7F;      // -1 when disabled
+  int interrupt = 0x03;  // -1 when disabled
+  bool utf8 = true;      // the locale's character set is UTF-8
+};
+
+class KeyDecoder {
+ public:
+  explicit KeyDecoder(KeyBindings bindings) : bindings_(bindings) {}
+
+  // Takes the next byte; returns the key it completes, or kNone.
+  Key feed(unsigned char byte);
+
+  // No byte followed within the wait: ends what was pending (a lone Esc is a
+  // kControl key, a cut-off sequence kIgnored).
+  Key timeout();
+
+  // True while a byte may still belong to an escape sequence; the caller waits
+  // only a short while for the next byte then.
+  bool in_sequence() const { return state_ >= kEscape; }
+
+ private:
+  enum State : std::uint8_t {
+    kGround,
+    kUtf8,    // inside a multi-byte character
+    kEscape,  // after ESC
+    kCsi,     // after ESC [
+    kLinuxF,  // after ESC [ [
+    kSs3,     // after ESC O
+    kAltUtf8, // after ESC and the lead byte of a multi-byte character
+  };
+
+  Key ground(unsigned char byte);
+
+  KeyBindings bindings_;
+  State state_ = kGround;
+  bool after_cr_ = false;   // an LF right after CR belongs to the same Enter
+  std::uint8_t needed_ = 0; // continuation bytes still to come
+  std::uint32_t code_ = 0;  // the code point being assembled
+  Key pending_;             // the multi-byte character being assembled
+};
+
+}  // namespace truly::console

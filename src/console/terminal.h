@@ -1,0 +1,55 @@
+// The platform layer under the console: the host's terminal modes, signals
+// and raw I/O. Everything above it is portable and pure.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "console/keys.h"
+
+namespace truly::console::terminal {
+
+// What the program found its standard streams to be at start.
+struct Streams {
+  bool input_is_terminal = false;
+  bool output_is_terminal = false;
+};
+
+// Looks at the standard streams; on a terminal input, switches it to reading
+// single keys without echo. Call once, before any other function here.
+Streams open();
+
+// Puts the terminal's settings back as they were found. Safe to call more
+// than once, and from a signal handler.
+void restore();
+
+// The control characters the terminal's settings name, and the locale's
+// character set.
+KeyBindings bindings();
+
+// The terminal's width in columns, asked afresh on every call.
+int columns();
+
+// Reads into `buffer` (at most `size` bytes) from standard input. With a
+// timeout in milliseconds (>= 0), returns kTimedOut when nothing came in time.
+// Returns 0 at the end of input or when the terminal has gone away.
+inline constexpr long kTimedOut = -2;
+long read_input(char* buffer, std::size_t size, int timeout_ms);
+
+// Writes all of `bytes` to standard output, or to the terminal the keys come
+// from. Interrupted and partial writes are completed.
+void write_output(std::string_view bytes);
+void write_echo(std::string_view bytes);
+
+// Gives back input that was read but never used, when standard input is a
+// file that can seek, so that whatever runs next reads on from there.
+void unread_input(std::size_t bytes);
+
+// Ends the program as the terminal's interrupt key does: settings restored,
+// nothing written, and the process ended by SIGINT.
+[[noreturn]] void interrupt();
+
+// Ends the program quietly because its terminal went away.
+[[noreturn]] void hang_up();
+
+}  // namespace truly::console::terminal

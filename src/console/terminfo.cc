@@ -1,0 +1,51 @@
+#include "console/terminfo.h"
+
+#include <curses.h>
+#include <term.h>
+
+#include <cstring>
+
+namespace truly::console::terminfo {
+
+namespace {
+
+// tputs() hands its output one byte at a time to a plain function, so the
+// destination has to live here.
+char* sink = nullptr;
+std::size_t sink_size = 0;
+std::size_t sink_capacity = 0;
+
+int put_byte(int byte) {
+  if (sink_size < sink_capacity) sink[sink_size++] = static_cast<char>(byte);
+  return byte;
+}
+
+// A string capability, or nullptr where the description lacks it.
+const char* capability(const char* name) {
+  const char* value = tigetstr(name);
+  return value == reinterpret_cast<const char*>(-1) ? nullptr : value;
+}
+
+}  // namespace
+
+std::size_t clear_sequence(int fd, char* out, std::size_t capacity) {
+  int status = 0;
+  if (setupterm(nullptr, fd, &status) != OK || status != 1) return 0;
+
+  sink = out;
+  sink_size = 0;
+  sink_capacity = capacity;
+  // tputs() expands any padding the description asks for, scaled by the
+  // number of lines affected, exactly as clear(1) does.
+  const int affected = tigetnum("lines") > 0 ? tigetnum("lines") : 1;
+  if (const char* clear = capability("clear")) {
+    tputs(clear, affected, put_byte);
+    if (const char* scrollback = capability("E3")) {
+      tputs(scrollback, affected, put_byte);
+    }
+  }
+  del_curterm(cur_term);
+  return sink_size;
+}
+
+}  // namespace truly::console::terminfo

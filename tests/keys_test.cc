@@ -1,1 +1,283 @@
+#include "console/keys.h"
+
 #include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstddef>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace truly::console {
+namespace {
+
+// The decoder asks the locale which characters are printable.
+class Utf8Locale : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  }
+};
+const auto* const kUtf8Locale =
+    ::testing::AddGlobalTestEnvironment(new Utf8Locale);
+
+// Feeds every byte and returns the keys completed, in order.
+std::vector<Key> feed(KeyDecoder& decoder, std::string_view bytes) {
+  std::vector<Key> keys;
+  for (const char byte : bytes) {
+    const Key key = decoder.feed(static_cast<unsigned char>(byte));
+    if (key.kind != Key::kNone) keys.push_back(key);
+  }
+  return keys;
+}
+
+// One word a key, so that whole runs of keys compare as one string:
+// "text:a", "enter", "erase", "interrupt", "control:1b", "ignored".
+std::string describe(const Key& key) {
+  char code[16];
+  switch (key.kind) {
+    case Key::kNone:
+      return "none";
+    case Key::kText:
+      return "text:" + std::string(key.text());
+    case Key::kEnter:
+      return "enter";
+    case Key::kErase:
+      return "erase";
+    case Key::kInterrupt:
+      return "interrupt";
+    case Key::kControl:
+      std::snprintf(code, sizeof code, "control:%x",
+                    static_cast<unsigned>(key.code));
+      return code;
+    case Key::kIgnored:
+      return "ignored";
+  }
+  return "?";
+}
+
+std::string describe(const std::vector<Key>& keys) {
+  std::string out;
+  for (const Key& key : keys) {
+    if (!out.empty()) out += ' ';
+    out += describe(key);
+  }
+  return out;
+}
+
+std::string decode(std::string_view bytes, KeyBindings bindings = {}) {
+  KeyDecoder decoder(bindings);
+  return describe(feed(decoder, bytes));
+}
+
+struct DecodeCase {
+  std::string_view bytes;
+  std::string_view keys;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(c.bytes));
+}
+
+class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeTest, GroupsBytesIntoKeys) {
+  EXPECT_EQ(decode(GetParam().bytes), GetParam().keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Enter, DecodeTest,
+    ::testing::Values(DecodeCase{"\r", "enter"}, DecodeCase{"\n", "enter"},
+                      DecodeCase{"\r\n", "enter"},  // one Enter, not two
+                      DecodeCase{"\n\n", "enter enter"},
+                      DecodeCase{"\r\r", "enter enter"},
+                      DecodeCase{"\n\r", "enter enter"},
+                      DecodeCase{"\r\r\n", "enter enter"},
+                      DecodeCase{"\ra\n", "enter text:a enter"},
+                      DecodeCase{"\r\x1b[A\n", "enter ignored enter"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    EraseInterruptControl, DecodeTest,
+    ::testing::Values(DecodeCase{"\x7f", "erase"}, DecodeCase{"\b", "erase"},
+                      DecodeCase{"\x03", "interrupt"},
+                      DecodeCase{"\x1b\x03", "interrupt"},  // not a lone Esc
+                      DecodeCase{"\x1b[1\x03", "interrupt"},
+                      DecodeCase{"\xc3\x03", "interrupt"},
+                      DecodeCase{"\t", "control:9"},
+                      DecodeCase{std::string_view("\0", 1), "control:0"},
+                      DecodeCase{"\x01", "control:1"},
+                      DecodeCase{"\x15", "control:15"},
+                      DecodeCase{"\x1a", "control:1a"},
+                      DecodeCase{"\xc2\x85", "control:85"}));  // C1 NEL
+
+// Every escape sequence is one ignored key, whatever it holds, and the byte
+// after it is decoded afresh.
+INSTANTIATE_TEST_SUITE_P(
+    EscapeSequences, DecodeTest,
+    ::testing::Values(
+        DecodeCase{"\x1b[Az", "ignored text:z"},         // Up
+        DecodeCase{"\x1bOAz", "ignored text:z"},         // Up, keypad
+        DecodeCase{"\x1bOPz", "ignored text:z"},         // F1
+        DecodeCase{"\x1b[3~z", "ignored text:z"},        // Delete
+        DecodeCase{"\x1b[1;5Cz", "ignored text:z"},      // Ctrl+Right
+        DecodeCase{"\x1b[15;2~z", "ignored text:z"},     // Shift+F5
+        DecodeCase{"\x1b[[Az", "ignored text:z"},        // Linux F1
+        DecodeCase{"\x1b[[Ez", "ignored text:z"},        // Linux F5
+        DecodeCase{"\x1b[<0;12;5Mz", "ignored text:z"},  // mouse
+        DecodeCase{"\x1b[200~z", "ignored text:z"},
+        DecodeCase{"\x1bxz", "ignored text:z"},             // Alt+x
+        DecodeCase{"\x1b\xc3\xa9z", "ignored text:z"},      // Alt+é
+        DecodeCase{"\x1b\xe2\x82\xacz", "ignored text:z"},  // Alt+€
+        DecodeCase{"\x1b\x1b[A", "control:1b ignored"},
+        // A control character cuts a sequence short: the sequence is
+        // dropped and the character stands.
+        DecodeCase{"\x1b[1\r", "enter"}, DecodeCase{"\x1b[1\r\n", "enter"},
+        DecodeCase{"\x1bO\t", "control:9"}, DecodeCase{"\x1b[[\r", "enter"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Utf8, DecodeTest,
+    ::testing::Values(DecodeCase{"a\xc3\xa9z", "text:a text:\xc3\xa9 text:z"},
+                      // Cut short: the partial character vanishes.
+                      DecodeCase{"\xc3z", "text:z"},
+                      DecodeCase{"\xe2\x82z", "text:z"},
+                      DecodeCase{"\xf0\x9f\x98z", "text:z"},
+                      DecodeCase{"\xc3\xc3\xa9", "text:\xc3\xa9"},
+                      DecodeCase{"\xf0\x9f\r", "enter"}));
+
+// Bytes that form no character give no text and leave nothing behind.
+TEST(DecodeInvalidTest, NoTextAndNothingStray) {
+  const std::string_view cases[] = {
+      "\x80",              // a continuation byte alone
+      "\xbf\xbf",          // two of them
+      "\xc0\xaf",          // overlong '/'
+      "\xc1\xbf",          // overlong DEL
+      "\xe0\x80\xaf",      // overlong, three bytes
+      "\xf0\x80\x80\xaf",  // overlong, four bytes
+      "\xed\xa0\x80",      // a surrogate
+      "\xed\xbf\xbf",      // a surrogate
+      "\xf4\x90\x80\x80",  // past U+10FFFF
+      "\xf5\x80\x80\x80",  // a lead byte for past U+10FFFF
+      "\xfe",              // never in UTF-8
+      "\xff",
+  };
+  for (const std::string_view bytes : cases) {
+    KeyDecoder decoder({});
+    const std::vector<Key> keys = feed(decoder, std::string(bytes) + "a");
+    ASSERT_FALSE(keys.empty());
+    for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
+      EXPECT_EQ(keys[i].kind, Key::kIgnored)
+          << ::testing::PrintToString(std::string(bytes));
+    }
+    EXPECT_EQ(describe(keys.back()), "text:a")
+        << ::testing::PrintToString(std::string(bytes));
+  }
+}
+
+TEST(DecodeTextTest, PrintableAsciiIsTextOfItsOwnByte) {
+  for (int byte = 0x20; byte <= 0x7e; ++byte) {
+    KeyDecoder decoder({});
+    const Key key = decoder.feed(static_cast<unsigned char>(byte));
+    EXPECT_EQ(key.kind, Key::kText) << byte;
+    EXPECT_EQ(key.code, static_cast<char32_t>(byte));
+    EXPECT_EQ(key.text(), std::string(1, static_cast<char>(byte)));
+  }
+}
+
+TEST(DecodeTextTest, MultiByteCharactersCarryTheirCodePoint) {
+  struct Case {
+    std::string_view bytes;
+    char32_t code;
+  };
+  const Case cases[] = {
+      {"\xc2\xa0", 0xa0},             // the lowest two-byte printable
+      {"\xc3\xa9", 0xe9},             // é
+      {"\xdf\xbf", 0x7ff},            // the highest two-byte character
+      {"\xe0\xa4\x85", 0x905},        // the lowest three-byte range
+      {"\xe2\x82\xac", 0x20ac},       // €
+      {"\xf0\x9f\x98\x80", 0x1f600},  // 😀
+  };
+  for (const Case& c : cases) {
+    KeyDecoder decoder({});
+    const std::vector<Key> keys = feed(decoder, c.bytes);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].kind, Key::kText);
+    EXPECT_EQ(keys[0].text(), c.bytes);
+    EXPECT_EQ(keys[0].code, c.code)
+        << std::hex << static_cast<unsigned>(keys[0].code);
+  }
+}
+
+TEST(DecodeBindingsTest, FollowsTheTerminalsEraseAndInterrupt) {
+  const KeyBindings own{.erase = 0x17, .interrupt = 0x1c, .utf8 = true};
+  struct Case {
+    std::string_view bytes;
+    std::string_view keys;
+  };
+  const Case cases[] = {
+      {"\x17", "erase"},
+      {"\x7f", "erase"},  // DEL and BS erase whatever
+                          // the setting
+      {"\b", "erase"},
+      {"\x1c", "interrupt"},
+      {"\x1b\x1c", "interrupt"},
+      {"\x03", "control:3"},  // no longer the interrupt
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode(c.bytes, own), c.keys)
+        << ::testing::PrintToString(std::string(c.bytes));
+  }
+
+  // Disabled characters are plain control keys.
+  const KeyBindings none{.erase = -1, .interrupt = -1, .utf8 = true};
+  EXPECT_EQ(decode("\x03\x7f", none), "control:3 erase");
+}
+
+TEST(DecodeTimeoutTest, EndsWhatIsPending) {
+  struct Case {
+    std::string_view bytes;  // fed before the timeout
+    std::string_view keys;   // completed by the bytes and the timeout
+  };
+  const Case cases[] = {
+      {"\x1b", "control:1b"},  // a lone Esc
+      {"\x1b\x1b", "control:1b control:1b"},
+      {"\x1b[", "ignored"},
+      {"\x1b[1;5", "ignored"},
+      {"\x1bO", "ignored"},
+      {"\x1b[[", "ignored"},
+      {"\x1b\xc3", "ignored"},
+      {"a", "text:a"},  // nothing pending: the timeout adds nothing
+  };
+  for (const Case& c : cases) {
+    KeyDecoder decoder({});
+    std::vector<Key> keys = feed(decoder, c.bytes);
+    const Key last = decoder.timeout();
+    if (last.kind != Key::kNone) keys.push_back(last);
+    EXPECT_FALSE(decoder.in_sequence());
+    // Back in the ground state: the next byte is a key of its own.
+    const std::vector<Key> next = feed(decoder, "z");
+    EXPECT_EQ(describe(keys), c.keys)
+        << ::testing::PrintToString(std::string(c.bytes));
+    EXPECT_EQ(describe(next), "text:z")
+        << ::testing::PrintToString(std::string(c.bytes));
+  }
+}
+
+TEST(DecodeTimeoutTest, WaitsShortlyOnlyInsideEscapeSequences) {
+  KeyDecoder decoder({});
+  EXPECT_FALSE(decoder.in_sequence());
+  decoder.feed(0x1b);
+  EXPECT_TRUE(decoder.in_sequence());
+  decoder.feed('[');
+  decoder.feed('1');
+  EXPECT_TRUE(decoder.in_sequence());
+  decoder.feed('~');
+  EXPECT_FALSE(decoder.in_sequence());
+  // A multi-byte character is typed as one key; its bytes are not timed.
+  decoder.feed(0xc3);
+  EXPECT_FALSE(decoder.in_sequence());
+}
+
+}  // namespace
+}  // namespace truly::console

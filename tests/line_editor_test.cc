@@ -1,1 +1,143 @@
+#include "console/line_editor.h"
+
 #include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "console/echo.h"
+#include "console/keys.h"
+
+namespace truly::console {
+namespace {
+
+// The decoder asks the locale which characters are printable.
+class Utf8Locale : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  }
+};
+const auto* const kUtf8Locale =
+    ::testing::AddGlobalTestEnvironment(new Utf8Locale);
+
+// A line being typed at a terminal: bytes go through the key decoder into the
+// editor, and everything the editor echoes is collected.
+struct Typing {
+  KeyDecoder decoder{KeyBindings{}};
+  LineEditor editor;
+  std::string echoed;
+  bool done = false;  // Enter ended the line
+
+  // Types `bytes`; stops at the Enter that ends the line.
+  void type(std::string_view bytes) {
+    for (const char byte : bytes) {
+      ASSERT_FALSE(done) << "typed past the end of the line";
+      const Key key = decoder.feed(static_cast<unsigned char>(byte));
+      if (key.kind == Key::kNone) continue;
+      Echo echo;
+      done = editor.apply(key, echo);
+      echoed += echo.bytes();
+    }
+  }
+};
+
+struct EditCase {
+  std::string_view typed;
+  std::string_view line;  // kept
+  std::string_view echo;  // written back to the screen
+  bool done;              // the line was ended
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(c.typed));
+}
+
+void check(const EditCase& c) {
+  Typing t;
+  t.type(c.typed);
+  EXPECT_EQ(t.editor.line(), c.line);
+  EXPECT_EQ(t.echoed, c.echo);
+  EXPECT_EQ(t.done, c.done);
+}
+
+class LineEditorTest : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(LineEditorTest, KeepsAndEchoes) { check(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Typing, LineEditorTest,
+    ::testing::Values(
+        EditCase{"42", "42", "42", false},
+        EditCase{"42\r", "42", "42\r\n", true},
+        EditCase{"\r", "", "\r\n", true}, EditCase{"\n", "", "\r\n", true},
+        EditCase{"-0x10 a\r", "-0x10 a", "-0x10 a\r\n", true},
+        EditCase{"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+                 "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+                 "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", false},
+        // Control keys and escape sequences neither go in nor show.
+        EditCase{"\t\x01\x15\x03\x1b\x1b[A\x1b[3~\x1bOP\x1b[1;5C\x1bx", "", "",
+                 false},
+        EditCase{"4\x1b[D2\x1b[15;2~\r", "42", "42\r\n", true},
+        EditCase{"\xc2\x85", "", "", false},  // a C1 control character
+        EditCase{"\x80\xff\xed\xa0\x80", "", "", false}));  // no characters
+
+// Everything Backspace does to the line and to the screen.
+TEST(LineEditorEraseTest, RemovesTheLastCharacterAndBlanksIt) {
+  const EditCase cases[] = {
+      {"42\x7f", "4", "42\b \b", false},
+      {"42\b", "4", "42\b \b", false},
+      {"\x7f", "", "", false},  // nothing to remove: nothing shown
+      {"a\x7f\x7f", "", "a\b \b", false},
+      {"ab\x7f\x7f\x7f"
+       "c",
+       "c", "ab\b \b\b \bc", false},
+      {"a\xc3\xa9\x7f", "a", "a\xc3\xa9\b \b", false},
+      {"\xe2\x82\xac\x7f", "", "\xe2\x82\xac\b \b", false},
+      {"a\xf0\x9f\x98\x80\x7f"
+       "b",
+       "ab", "a\xf0\x9f\x98\x80\b \bb", false},
+      {"42\x7f\r", "4", "42\b \b\r\n", true},
+  };
+  for (const EditCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.typed)));
+    check(c);
+  }
+}
+
+TEST(LineEditorCapTest, KeepsAtMost512Characters) {
+  // The widest characters too, so that a full line of them fits.
+  for (const std::string_view ch :
+       {std::string_view("a"), std::string_view("\xf0\x9f\x98\x80")}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(ch)));
+    std::string full;
+    for (std::size_t i = 0; i < LineEditor::kMaxChars; ++i) full += ch;
+
+    Typing t;
+    t.type(full);
+    ASSERT_EQ(t.editor.chars(), 512u);
+    EXPECT_EQ(t.editor.line(), full);
+    EXPECT_EQ(t.echoed, full);
+
+    t.type("b");  // one past the cap: neither kept nor echoed
+    EXPECT_EQ(t.editor.chars(), 512u);
+    EXPECT_EQ(t.editor.line(), full);
+    EXPECT_EQ(t.echoed, full);
+
+    t.type(
+        "\x7f"
+        "c");  // room again after a Backspace
+    std::string expected = full.substr(0, full.size() - ch.size()) + "c";
+    EXPECT_EQ(t.editor.line(), expected);
+
+    t.type("\r");
+    EXPECT_TRUE(t.done);
+    EXPECT_EQ(t.editor.line(), expected);
+  }
+}
+
+}  // namespace
+}  // namespace truly::console

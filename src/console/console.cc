@@ -110,8 +110,9 @@ class Console {
     for (;;) {
       const int byte = next_byte(decoder_.in_sequence() ? kEscapeWaitMs : -1);
       if (byte == -1) terminal::hang_up();
-      const Key key = byte == -2 ? decoder_.timeout()
-                                 : decoder_.feed(static_cast<unsigned char>(byte));
+      const Key key = byte == -2
+                          ? decoder_.timeout()
+                          : decoder_.feed(static_cast<unsigned char>(byte));
       if (key.kind != Key::kNone) return key;
     }
   }
@@ -198,7 +199,8 @@ Output& Output::operator<<(std::int32_t value) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (value < 0) *--start = '-';
-  console.write({start, static_cast<std::size_t>(digits + sizeof digits - start)});
+  console.write(
+      {start, static_cast<std::size_t>(digits + sizeof digits - start)});
   return *this;
 }
 

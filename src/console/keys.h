@@ -68,22 +68,22 @@ class KeyDecoder {
  private:
   enum State : std::uint8_t {
     kGround,
-    kUtf8,    // inside a multi-byte character
-    kEscape,  // after ESC
-    kCsi,     // after ESC [
-    kLinuxF,  // after ESC [ [
-    kSs3,     // after ESC O
-    kAltUtf8, // after ESC and the lead byte of a multi-byte character
+    kUtf8,     // inside a multi-byte character
+    kEscape,   // after ESC
+    kCsi,      // after ESC [
+    kLinuxF,   // after ESC [ [
+    kSs3,      // after ESC O
+    kAltUtf8,  // after ESC and the lead byte of a multi-byte character
   };
 
   Key ground(unsigned char byte);
 
   KeyBindings bindings_;
   State state_ = kGround;
-  bool after_cr_ = false;   // an LF right after CR belongs to the same Enter
-  std::uint8_t needed_ = 0; // continuation bytes still to come
-  std::uint32_t code_ = 0;  // the code point being assembled
-  Key pending_;             // the multi-byte character being assembled
+  bool after_cr_ = false;    // an LF right after CR belongs to the same Enter
+  std::uint8_t needed_ = 0;  // continuation bytes still to come
+  std::uint32_t code_ = 0;   // the code point being assembled
+  Key pending_;              // the multi-byte character being assembled
 };
 
 }  // namespace truly::console

@@ -16,13 +16,13 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstring>
 
 #include "console/terminal.h"
@@ -78,14 +78,14 @@ int find_echo_fd() {
   sigemptyset(&set);
   sigaddset(&set, signal_number);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(signal_number);
+  (void)::raise(signal_number);
   ::_exit(128 + signal_number);  // only if the signal could not end us
 }
 
 }  // namespace
 
 Streams open() {
-  std::setlocale(LC_CTYPE, "");
+  (void)std::setlocale(LC_CTYPE, "");  // the C locale remains if it fails
   Streams streams;
   streams.output_is_terminal = ::isatty(STDOUT_FILENO) != 0;
   if (::tcgetattr(STDIN_FILENO, &saved) != 0) return streams;
@@ -98,7 +98,7 @@ Streams open() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   modes_changed = 1;
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  (void)::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   return streams;
 }
 
@@ -128,7 +128,9 @@ int columns() {
 long read_input(char* buffer, std::size_t size, int timeout_ms) {
   for (;;) {
     if (timeout_ms >= 0) {
-      struct pollfd ready {STDIN_FILENO, POLLIN, 0};
+      struct pollfd ready {
+        STDIN_FILENO, POLLIN, 0
+      };
       const int count = ::poll(&ready, 1, timeout_ms);
       if (count == 0) return kTimedOut;
       if (count < 0 && errno == EINTR) continue;

@@ -23,6 +23,8 @@ int put_byte(int byte) {
 // A string capability, or nullptr where the description lacks it.
 const char* capability(const char* name) {
   const char* value = tigetstr(name);
+  // tigetstr() marks a name that is no string capability with (char*)-1.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   return value == reinterpret_cast<const char*>(-1) ? nullptr : value;
 }
 

@@ -5,7 +5,8 @@ namespace truly {
 namespace {
 constexpr std::uint32_t kMultiplier = 22695477;  // 0x015A4E35
 constexpr std::uint32_t kIncrement = 1;
-constexpr std::int32_t kDivisor = 32768;  // one more than rand()'s largest value
+constexpr std::int32_t kDivisor =
+    32768;  // one more than rand()'s largest value
 }  // namespace
 
 std::int16_t rand() {

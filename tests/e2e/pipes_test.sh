@@ -1,2 +1,75 @@
-#!/bin/bash
-exit 0
+#!/usr/bin/env bash
+# The program through pipes: for each input, the exact bytes on standard
+# output and the exit status.
+set -u
+prog=${1:?usage: pipes_test.sh PROGRAM}
+failures=0
+passes=0
+
+# What standard output holds for a run that reports `max` and `result`.
+dialogue() {
+  printf 'The random number will be between one and a number.\n'
+  printf 'What do you want the max number to be?  \n'
+  printf 'The (truly) random number generated between 1 and %s was %s.\n\n' "$1" "$2"
+  printf 'Hit enter to quit.  '
+}
+
+check() {  # name, expected stdout, expected status, actual stdout, status
+  if [[ "$4" == "$2" && "$5" == "$3" ]]; then
+    passes=$((passes + 1))
+  else
+    failures=$((failures + 1))
+    printf 'FAIL %s: status %s (want %s)\n' "$1" "$5" "$3"
+    diff <(printf '%s' "$2" | od -c) <(printf '%s' "$4" | od -c) | head -n 20
+  fi
+}
+
+# Runs the program on `input` (printf format) and checks it against the
+# dialogue for `max` and `result`.
+case_() {  # name, input, max, result
+  local out status
+  out=$(printf -- "$2" | "$prog"; echo "~$?")
+  status=${out##*~}
+  out=${out%~*}
+  check "$1" "$(dialogue "$3" "$4")" 0 "$out" "$status"
+}
+
+case_ "100, then Enter"              '100\n\n'          100 49
+case_ "end of input at the key"      '100\n'            100 49
+case_ "end of input inside the line" '100'              100 49
+case_ "end of input at once"         ''                 0 0
+case_ "empty lines first"            '\n\n  \t\n42\n\n' 42 20
+case_ "hexadecimal and CR LF"        '0x64\r\n\n'       100 49
+case_ "octal, lone CR"               '017\rx'           15 6
+case_ "0 then 8"                     '08\n\n'           0 0
+case_ "text after the number"        '12abc\n\n'        12 5
+case_ "no number"                    'abc\n\n'          0 0
+case_ "sign apart from the number"   '- 5\n\n'          0 0
+case_ "negative"                     '-100\n\n'         -100 49
+case_ "sign before a prefix"         '-0x10\n\n'        -16 7
+case_ "wraps past 32767"             '40000\n\n'        -25536 12705
+case_ "wraps to the lowest value"    '32768\n\n'        -32768 16303
+case_ "wraps to 0"                   '65536\n\n'        0 0
+case_ "a maximum of 1"               '1\n\n'            1 0
+case_ "a fraction"                   '3.9\n\n'          3 0
+
+# Each line holds at most 512 characters, as a typed one does: 600 blanks
+# leave no room for the 42 after them, so the number comes from the next line.
+case_ "a long blank line"  "$(printf '%600s' '')42\\n7\\n"  7 2
+case_ "511 blanks, then 42" "$(printf '%511s' '')42\\n"     4 1
+
+out=$(printf '100\n\n' | "$prog" --help -x 5; echo "~$?")
+check "the command line is ignored" "$(dialogue 100 49)" 0 "${out%~*}" "${out##*~}"
+
+out=$("$prog" </dev/null; echo "~$?")
+check "input from /dev/null" "$(dialogue 0 0)" 0 "${out%~*}" "${out##*~}"
+
+# What the program does not use stays unread for whatever runs next.
+tmp=$(mktemp)
+trap 'rm -f "$tmp"' EXIT
+printf '100\n\nrest\n' >"$tmp"
+out=$({ "$prog" >/dev/null; cat; } <"$tmp"; echo "~$?")
+check "unused input is left for the next reader" $'rest\n' 0 "${out%~*}" "${out##*~}"
+
+printf '%d passed, %d failed\n' "$passes" "$failures"
+[[ $failures -eq 0 ]]

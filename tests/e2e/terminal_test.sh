@@ -1,2 +1,128 @@
-#!/bin/bash
-exit 0
+#!/usr/bin/env bash
+# The program on a real terminal emulator: what a person sees, and the
+# terminal left as it was found.
+set -u
+source "$(dirname "$0")/tmux_lib.sh"
+
+result_line() { printf 'The (truly) random number generated between 1 and %s was %s.' "$1" "$2"; }
+
+the_dialogue_for_100() {
+  start 80 24
+  prompted || return
+  expect_eq "history before typing" "" "$(history | grep filler)"
+  text 100
+  keys Enter
+  asked_for_key || return
+  expect_row 1 "The random number will be between one and a number."
+  expect_row 2 "What do you want the max number to be?  100"
+  expect_row 3 ""
+  expect_row 4 "$(result_line 100 49)"
+  expect_row 5 ""
+  expect_row 6 "Hit enter to quit."
+  expect_eq "cursor" "20 5" "$(cursor)"
+  expect_eq "history" "" "$(history | grep filler)"
+  keys Enter
+  expect_end 0
+}
+
+backspace_edits_the_line() {
+  start 80 24
+  prompted || return
+  keys BSpace BSpace  # nothing to erase: the prompt stays whole
+  text 1000
+  keys BSpace
+  text 9
+  keys BSpace C-h  # DEL and BS both erase
+  wait_for "the erasures" shows "to be?  10"
+  expect_row 2 "What do you want the max number to be?  10"
+  expect_eq "cursor" "42 1" "$(cursor)"
+  text 0
+  keys Enter
+  asked_for_key || return
+  expect_row 4 "$(result_line 100 49)"
+  keys Enter
+  expect_end 0
+}
+
+empty_lines_pass_over() {
+  start 80 24
+  prompted || return
+  keys Enter Enter
+  text "  42"
+  keys Enter
+  asked_for_key || return
+  expect_row 2 "What do you want the max number to be?"
+  expect_row 3 ""
+  expect_row 4 "  42"
+  expect_row 6 "$(result_line 42 20)"
+  expect_eq "prompts shown" 1 "$(screen | grep -c 'max number')"
+  keys q
+  expect_end 0
+}
+
+control_keys_are_ignored() {
+  start 80 24
+  prompted || return
+  keys Tab C-a C-z 'C-\' C-s C-q C-u C-w C-d C-v Up Down Left Right Home End \
+    DC IC PPage NPage F1 F5 F12 M-x M-7 S-F5 C-Right
+  text 7
+  keys C-j  # LF ends the line as CR does
+  asked_for_key || return
+  expect_row 2 "What do you want the max number to be?  7"
+  expect_row 4 "$(result_line 7 2)"
+  keys Escape  # a lone Esc has a character: it ends the final wait
+  expect_end 0
+}
+
+keys_typed_ahead_count() {
+  start 80 24
+  prompted || return
+  text $'42\r\r'
+  expect_end 0
+  expect_row 4 "$(result_line 42 20)"
+}
+
+the_final_key_is_the_only_one_read() {
+  start 80 24 LEFTOVER=1
+  prompted || return
+  text 100
+  keys Enter
+  asked_for_key || return
+  keys Up F5  # no character: the wait goes on
+  text $'xEND\r'
+  expect_end 0
+  wait_for "the leftover" test -e "$work/leftover"
+  expect_eq "left in the terminal" "END" "$(cat "$work/leftover")"
+}
+
+interrupt_at_the_line() {
+  start 80 24
+  prompted || return
+  text 12
+  keys C-c
+  expect_end 130
+  expect_row 2 "What do you want the max number to be?  12"
+  expect_eq "text after the prompt" "" "$(screen | sed -n '3,$p' | tr -d '\n')"
+}
+
+interrupt_at_the_key() {
+  start 80 24
+  prompted || return
+  text 100
+  keys Enter
+  asked_for_key || return
+  keys C-c
+  expect_end 130
+  expect_row 6 "Hit enter to quit."
+  expect_eq "text after the closing prompt" "" "$(screen | sed -n '7,$p' | tr -d '\n')"
+}
+
+run_case "the dialogue for 100 over a full screen" the_dialogue_for_100
+run_case "Backspace edits the line" backspace_edits_the_line
+run_case "empty lines pass over" empty_lines_pass_over
+run_case "control keys and sequences are ignored" control_keys_are_ignored
+run_case "keys typed ahead count" keys_typed_ahead_count
+run_case "the final key is the only one read" the_final_key_is_the_only_one_read
+run_case "the interrupt at the line" interrupt_at_the_line
+run_case "the interrupt at the key" interrupt_at_the_key
+summary

@@ -1,0 +1,121 @@
+# Helpers for running the program on a pseudo-terminal inside tmux and
+# looking at the screen a person would see. Sourced by the terminal tests.
+#
+# Each run starts a fresh tmux session whose only window runs a wrapper: it
+# fills the screen and its history with other text, notes `stty -g`, runs the
+# program, then notes the program's exit status and `stty -g` again.
+
+prog=$(realpath "${1:?usage: $0 PROGRAM}")
+work=$(mktemp -d)
+socket="truly-e2e-$$"
+passes=0
+failures=0
+current=""
+
+tm() { tmux -L "$socket" -f /dev/null "$@"; }
+
+cleanup() {
+  tm kill-server 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if ! command -v tmux >/dev/null; then
+  echo "tmux is not installed" >&2
+  exit 1
+fi
+
+# The wrapper that the pane runs. With LEFTOVER set, it also reads one line
+# after the program ends: whatever the program left unread in the terminal.
+cat >"$work/wrap.sh" <<'WRAP'
+for i in $(seq 1 120); do echo "filler line $i of what was on the screen before"; done
+stty -g >"$WORK/before"
+"$PROG"
+echo $? >"$WORK/status.new"
+stty -g >"$WORK/after"
+if [[ -n "${LEFTOVER:-}" ]]; then
+  IFS= read -r -t 20 rest
+  printf '%s' "$rest" >"$WORK/leftover"
+fi
+mv "$WORK/status.new" "$WORK/status"
+exec sleep 600
+WRAP
+
+# start WIDTH HEIGHT [VAR=VALUE...]: a fresh session running the program.
+start() {
+  local width=$1 height=$2
+  shift 2
+  tm kill-server 2>/dev/null
+  rm -f "$work/before" "$work/after" "$work/status" "$work/leftover"
+  tm new-session -d -s e2e -x "$width" -y "$height" \
+    env WORK="$work" PROG="$prog" TERM=tmux-256color LC_ALL=C.UTF-8 "$@" \
+    bash --norc --noprofile "$work/wrap.sh"
+}
+
+# wait_for DESCRIPTION COMMAND...: polls until COMMAND succeeds. The deadline
+# is generous so that a loaded two-core machine still passes; a pass takes
+# only as long as the program needs.
+wait_for() {
+  local what=$1
+  shift
+  local deadline=$((SECONDS + 20))
+  until "$@"; do
+    if ((SECONDS >= deadline)); then
+      fail "timed out waiting for $what"
+      return 1
+    fi
+    sleep 0.05
+  done
+}
+
+screen() { tm capture-pane -p -N -t e2e; }         # the visible rows
+history() { tm capture-pane -p -N -S - -E - -t e2e; } # the rows scrolled off too
+cursor() { tm display -p -t e2e '#{cursor_x} #{cursor_y}'; }
+# Row N, counted from 1 at the top, without trailing blanks: an erased cell
+# and one never written look the same to a person. Where the blanks after a
+# prompt matter, the tests check the cursor.
+row() { screen | sed -n "$1{s/ *\$//;p}"; }
+keys() { tm send-keys -t e2e "$@"; }
+text() { tm send-keys -t e2e -l "$1"; }
+
+shows() { screen | grep -qF -- "$1"; }
+ended() { [[ -s "$work/status" ]]; }
+prompted() { wait_for "the prompt" shows "What do you want the max number to be?  "; }
+asked_for_key() { wait_for "the closing prompt" shows "Hit enter to quit.  "; }
+
+fail() {
+  printf 'FAIL %s: %s\n' "$current" "$1"
+  failures=$((failures + 1))
+  current_failed=1
+}
+
+expect_eq() {  # what, expected, actual
+  [[ "$2" == "$3" ]] || fail "$1: expected [$2], got [$3]"
+}
+
+expect_row() { expect_eq "row $1" "$2" "$(row "$1")"; }
+
+# Waits for the program to end and checks its status and that the terminal's
+# settings are exactly those it found.
+expect_end() {
+  wait_for "the program to end" ended || return
+  expect_eq "exit status" "$1" "$(cat "$work/status")"
+  expect_eq "stty -g after the program" "$(cat "$work/before")" "$(cat "$work/after")"
+}
+
+# run_case NAME FUNCTION: one test case, counted once.
+run_case() {
+  current=$1
+  current_failed=0
+  "$2"
+  if ((current_failed)); then
+    screen | sed 's/^/    | /'
+  else
+    passes=$((passes + 1))
+  fi
+}
+
+summary() {
+  printf '%d passed, %d failed\n' "$passes" "$failures"
+  ((failures == 0))
+}

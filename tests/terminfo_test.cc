@@ -1,0 +1,55 @@
+// clrscr's bytes come from the terminal's description: they must be exactly
+// what clear(1) writes for the same TERM.
+#include "console/terminfo.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string clear_command_output(const std::string& term) {
+  const std::string command = "TERM=" + term + " clear 2>/dev/null";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+      out.append(buffer, got);
+    }
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+std::string clear_sequence_for(const char* term) {
+  ::setenv("TERM", term, 1);
+  char bytes[64];
+  const std::size_t size = truly::console::terminfo::clear_sequence(
+      STDOUT_FILENO, bytes, sizeof bytes);
+  return {bytes, size};
+}
+
+TEST(TerminfoTest, ClearsAsClearDoes) {
+  // With and without E3, with and without padding, and with no entry at all.
+  for (const char* term : {"xterm-256color", "tmux-256color", "screen", "linux",
+                           "vt100", "dumb", "no-such-terminal"}) {
+    SCOPED_TRACE(term);
+    EXPECT_EQ(clear_sequence_for(term), clear_command_output(term));
+  }
+  EXPECT_EQ(clear_sequence_for("xterm-256color"), "\x1b[H\x1b[2J\x1b[3J");
+  EXPECT_EQ(clear_sequence_for("dumb"), "");
+}
+
+TEST(TerminfoTest, NoTermNoBytes) {
+  ::unsetenv("TERM");
+  char bytes[64];
+  EXPECT_EQ(truly::console::terminfo::clear_sequence(STDOUT_FILENO, bytes,
+                                                     sizeof bytes),
+            0U);
+}
+
+}  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstddef>
 #include <cstdio>
 #include <ostream>
@@ -12,16 +11,6 @@
 
 namespace truly::console {
 namespace {
-
-// The decoder asks the locale which characters are printable.
-class Utf8Locale : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
-  }
-};
-const auto* const kUtf8Locale =
-    ::testing::AddGlobalTestEnvironment(new Utf8Locale);
 
 // Feeds every byte and returns the keys completed, in order.
 std::vector<Key> feed(KeyDecoder& decoder, std::string_view bytes) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -13,16 +12,6 @@
 
 namespace truly::console {
 namespace {
-
-// The decoder asks the locale which characters are printable.
-class Utf8Locale : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
-  }
-};
-const auto* const kUtf8Locale =
-    ::testing::AddGlobalTestEnvironment(new Utf8Locale);
 
 // A line being typed at a terminal: bytes go through the key decoder into the
 // editor, and everything the editor echoes is collected.

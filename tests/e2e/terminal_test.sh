@@ -117,6 +117,16 @@ interrupt_at_the_key() {
   expect_eq "text after the closing prompt" "" "$(screen | sed -n '7,$p' | tr -d '\n')"
 }
 
+the_terminals_own_interrupt_key() {
+  start 80 24 STTY="intr ^G"
+  prompted || return
+  keys C-c  # no longer the interrupt: ignored like other control keys
+  text 5
+  keys C-g
+  expect_end 130
+  expect_row 2 "What do you want the max number to be?  5"
+}
+
 run_case "the dialogue for 100 over a full screen" the_dialogue_for_100
 run_case "Backspace edits the line" backspace_edits_the_line
 run_case "empty lines pass over" empty_lines_pass_over
@@ -125,4 +135,5 @@ run_case "keys typed ahead count" keys_typed_ahead_count
 run_case "the final key is the only one read" the_final_key_is_the_only_one_read
 run_case "the interrupt at the line" interrupt_at_the_line
 run_case "the interrupt at the key" interrupt_at_the_key
+run_case "the terminal's own interrupt key" the_terminals_own_interrupt_key
 summary

@@ -25,9 +25,11 @@ if ! command -v tmux >/dev/null; then
   exit 1
 fi
 
-# The wrapper that the pane runs. With LEFTOVER set, it also reads one line
-# after the program ends: whatever the program left unread in the terminal.
+# The wrapper that the pane runs. With STTY set, it first changes the
+# terminal's settings by it. With LEFTOVER set, it also reads one line after
+# the program ends: whatever the program left unread in the terminal.
 cat >"$work/wrap.sh" <<'WRAP'
+if [[ -n "${STTY:-}" ]]; then stty $STTY; fi
 for i in $(seq 1 120); do echo "filler line $i of what was on the screen before"; done
 stty -g >"$WORK/before"
 "$PROG"

@@ -77,24 +77,41 @@ INSTANTIATE_TEST_SUITE_P(
 // Everything Backspace does to the line and to the screen.
 TEST(LineEditorEraseTest, RemovesTheLastCharacterAndBlanksIt) {
   const EditCase cases[] = {
-      {"42\x7f", "4", "42\b \b", false},
-      {"42\b", "4", "42\b \b", false},
+      {"42\x7f", "4", "42\b\x1b[K", false},
+      {"42\b", "4", "42\b\x1b[K", false},
       {"\x7f", "", "", false},  // nothing to remove: nothing shown
-      {"a\x7f\x7f", "", "a\b \b", false},
+      {"a\x7f\x7f", "", "a\b\x1b[K", false},
       {"ab\x7f\x7f\x7f"
        "c",
-       "c", "ab\b \b\b \bc", false},
-      {"a\xc3\xa9\x7f", "a", "a\xc3\xa9\b \b", false},
-      {"\xe2\x82\xac\x7f", "", "\xe2\x82\xac\b \b", false},
+       "c", "ab\b\x1b[K\b\x1b[Kc", false},
+      {"a\xc3\xa9\x7f", "a", "a\xc3\xa9\b\x1b[K", false},
+      {"\xe2\x82\xac\x7f", "", "\xe2\x82\xac\b\x1b[K", false},
+      // A wide character takes two columns; a combining mark goes with the
+      // character before it.
       {"a\xf0\x9f\x98\x80\x7f"
        "b",
-       "ab", "a\xf0\x9f\x98\x80\b \bb", false},
-      {"42\x7f\r", "4", "42\b \b\r\n", true},
+       "ab", "a\xf0\x9f\x98\x80\b\b\x1b[Kb", false},
+      {"ae\xcc\x81\x7f", "a", "ae\xcc\x81\b\x1b[K", false},
+      {"\xcc\x81", "", "", false},  // no character to join: not taken
+      {"42\x7f\r", "4", "42\b\x1b[K\r\n", true},
   };
   for (const EditCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.typed)));
     check(c);
   }
+}
+
+TEST(LineEditorEraseTest, BlanksWithBackspacesOnADumbTerminal) {
+  KeyDecoder decoder{KeyBindings{}};
+  LineEditor editor("", /*motions=*/false);
+  std::string echoed;
+  for (const char byte : std::string_view("a\xf0\x9f\x98\x80\x7f\x7f\x7f")) {
+    Echo echo;
+    editor.apply(decoder.feed(static_cast<unsigned char>(byte)), echo, 80);
+    echoed += echo.bytes();
+  }
+  EXPECT_EQ(echoed, "a\xf0\x9f\x98\x80\b \b\b \b\b \b");
+  EXPECT_EQ(editor.line(), "");
 }
 
 TEST(LineEditorCapTest, KeepsAtMost512Characters) {

@@ -41,6 +41,12 @@ class Console {
     for (const char c : text) {
       if (out_size_ == sizeof out_) flush();
       out_[out_size_++] = c;
+      // The text since the last line end is the prompt the line follows.
+      if (c == '\n' || c == '\r') {
+        row_size_ = 0;
+      } else if (row_size_ < sizeof row_) {
+        row_[row_size_++] = c;
+      }
     }
   }
 
@@ -55,6 +61,7 @@ class Console {
     if (!streams_.output_is_terminal) return;
     char bytes[64];
     write({bytes, terminfo::clear_sequence(1, bytes, sizeof bytes)});
+    row_size_ = 0;  // the cursor is home
   }
 
   // Reads one line: edited with echo on a terminal, plain through a pipe.
@@ -86,7 +93,10 @@ class Console {
     if (opened_) return;
     opened_ = true;
     streams_ = terminal::open();
-    if (streams_.input_is_terminal) decoder_ = KeyDecoder(terminal::bindings());
+    if (streams_.input_is_terminal) {
+      decoder_ = KeyDecoder(terminal::bindings());
+      motions_ = terminfo::has_motions(terminal::echo_fd());
+    }
   }
 
   // The next input byte, or -1 at the end of input. A terminal is read one
@@ -118,13 +128,18 @@ class Console {
   }
 
   bool edit_line(std::string_view& line) {
-    editor_ = LineEditor();
+    // The prompt is on the terminal only when the output goes there too.
+    const std::string_view prompt =
+        streams_.output_is_terminal ? std::string_view{row_, row_size_} : "";
+    editor_ = LineEditor(prompt, motions_);
     Echo echo;
     for (;;) {
       const Key key = next_key();
       if (key.kind == Key::kInterrupt) terminal::interrupt();
       echo.clear();
-      const bool done = editor_.apply(key, echo);
+      // Only Backspace needs the width, asked now so a resize is honoured.
+      const int width = key.kind == Key::kErase ? terminal::columns() : 0;
+      const bool done = editor_.apply(key, echo, width);
       if (!echo.bytes().empty()) terminal::write_echo(echo.bytes());
       if (done) {
         line = editor_.line();
@@ -165,6 +180,9 @@ class Console {
   KeyDecoder decoder_{KeyBindings{}};
   LineEditor editor_;
   bool after_cr_ = false;  // the last pipe line ended with CR
+  bool motions_ = false;   // the terminal has the editor's cursor motions
+  char row_[256] = {};     // what was written since the last line end
+  std::size_t row_size_ = 0;
 
   char out_[4096] = {};
   std::size_t out_size_ = 0;

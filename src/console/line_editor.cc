@@ -1,23 +1,87 @@
 #include "console/line_editor.h"
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
 
 namespace truly::console {
 
-bool LineEditor::apply(const Key& key, Echo& echo) {
+namespace {
+
+// The character's columns on screen, by the locale: 2 for most CJK and
+// emoji, 0 for combining marks, 1 for the rest.
+std::uint8_t width_of(char32_t code) {
+  const int width = ::wcwidth(static_cast<wchar_t>(code));
+  return static_cast<std::uint8_t>(std::clamp(width, 0, 2));
+}
+
+void append_number(Echo& echo, int value) {
+  char digits[12];
+  int size = 0;
+  do {
+    digits[size++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (size > 0) echo.append({&digits[--size], 1});
+}
+
+// CSI n <final>, the form of every cursor motion used here.
+void csi(Echo& echo, int count, char final) {
+  echo.append("\x1b[");
+  if (count != 1) append_number(echo, count);
+  echo.append({&final, 1});
+}
+
+// From column 0 of some row: `up` rows up, then to column `col`.
+void up_and_over(Echo& echo, int up, int col) {
+  if (up > 0) csi(echo, up, 'A');
+  if (col > 0) csi(echo, col, 'C');
+}
+
+}  // namespace
+
+LineEditor::LineEditor(std::string_view prompt, bool motions)
+    : motions_(motions) {
+  std::mbstate_t state{};
+  while (!prompt.empty() && count_ < kMaxPromptChars) {
+    wchar_t wide = 0;
+    std::size_t size = std::mbrtowc(&wide, prompt.data(), prompt.size(), &state);
+    if (size == 0 || size > prompt.size()) {
+      // Not a character of the locale: take the byte as one column.
+      state = {};
+      size = 1;
+      wide = L'?';
+    }
+    push(prompt.substr(0, size), width_of(static_cast<char32_t>(wide)));
+    prompt.remove_prefix(size);
+  }
+  prompt_bytes_ = used_;
+  prompt_count_ = count_;
+}
+
+void LineEditor::push(std::string_view bytes, std::uint8_t width) {
+  starts_[count_] = static_cast<std::uint16_t>(used_);
+  widths_[count_] = width;
+  ++count_;
+  std::memcpy(bytes_ + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+}
+
+bool LineEditor::apply(const Key& key, Echo& echo, int width) {
   switch (key.kind) {
-    case Key::kText:
-      if (chars_ == kMaxChars) return false;  // full: neither kept nor echoed
-      std::memcpy(bytes_ + used_, key.bytes, key.size);
-      used_ += key.size;
-      sizes_[chars_++] = key.size;
+    case Key::kText: {
+      if (chars() == kMaxChars) return false;  // full: neither kept nor echoed
+      const std::uint8_t columns = width_of(key.code);
+      // A combining mark joins the character before it; with none in the
+      // line it would join the prompt's last one, so it is not taken.
+      if (columns == 0 && chars() == 0) return false;
+      push(key.text(), columns);
       echo.append(key.text());
       return false;
+    }
 
     case Key::kErase:
-      if (chars_ == 0) return false;  // never reaches into the prompt
-      used_ -= sizes_[--chars_];
-      echo.append("\b \b");
+      if (chars() > 0) erase(echo, std::max(width, 2));
       return false;
 
     case Key::kEnter:
@@ -29,6 +93,68 @@ bool LineEditor::apply(const Key& key, Echo& echo) {
     default:
       return false;
   }
+}
+
+std::size_t LineEditor::last_base(std::size_t count) const {
+  std::size_t base = count - 1;
+  while (base > 0 && widths_[base] == 0) --base;
+  return base;
+}
+
+LineEditor::Position LineEditor::end_of(std::size_t count, int width) const {
+  Position at;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int columns = widths_[i];
+    if (columns == 0) continue;  // shares the cell before it
+    if (at.col + columns > width) {  // wraps, even a wide one at the last column
+      ++at.row;
+      at.col = 0;
+    }
+    at.col += columns;
+  }
+  return at;
+}
+
+void LineEditor::erase(Echo& echo, int width) {
+  // The last character goes together with the combining marks after it.
+  const std::size_t base = std::max(last_base(count_), prompt_count_);
+  const int columns = widths_[base];
+  const Position old_end = end_of(count_, width);
+  const Position new_end = end_of(base, width);
+  count_ = base;
+  used_ = starts_[base];
+
+  if (!motions_) {
+    for (int i = 0; i < columns; ++i) echo.append("\b \b");
+    return;
+  }
+
+  // Where the removed character stands: right after the new end, or at the
+  // start of the next row when it did not fit there.
+  Position start = new_end;
+  if (new_end.col + columns > width) start = {new_end.row + 1, 0};
+
+  if (old_end.col < width && old_end.row == start.row) {
+    for (int i = start.col; i < old_end.col; ++i) echo.append("\b");
+  } else {
+    // CR also ends a pending wrap, from which BS would go astray.
+    echo.append("\r");
+    up_and_over(echo, old_end.row - start.row, start.col);
+  }
+  echo.append("\x1b[K");
+  if (start.row == new_end.row) return;
+
+  // The new end is on the row above, after its last character.
+  echo.append("\r");
+  if (new_end.col < width) {
+    up_and_over(echo, 1, new_end.col);  // a wide character had wrapped
+    return;
+  }
+  // The row above is full. The only way to put a terminal back into its
+  // wrap-pending state there is to write that row's last character again.
+  const std::size_t last = last_base(base);
+  up_and_over(echo, 1, width - widths_[last]);
+  echo.append({bytes_ + starts_[last], used_ - starts_[last]});
 }
 
 }  // namespace truly::console

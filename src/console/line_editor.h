@@ -3,6 +3,19 @@
 //
 // Printable characters are kept and echoed, up to kMaxChars; Backspace removes
 // the last one and blanks it; Enter ends the line; every other key is ignored.
+//
+// Backspace has to be right wherever the line's end stands: after a wrap onto
+// a new row, in the last column (where the terminal holds the cursor with a
+// wrap pending), after a wide character. BS cannot be trusted for that, as
+// most terminals do not move back over a wrap, so the editor keeps the layout
+// of the prompt and the line (the width of every character) and moves the
+// cursor explicitly. The sequences it writes, all ECMA-48:
+//   BS          cursor one column left, within the row
+//   CR          cursor to the row's first column (and no wrap pending)
+//   CSI n A     CUU: cursor n rows up, same column
+//   CSI n C     CUF: cursor n columns right
+//   CSI K       EL: erase from the cursor to the end of the row
+// On a terminal without them (a dumb one) it writes BS, blank, BS.
 #pragma once
 
 #include <cstddef>
@@ -18,19 +31,51 @@ class LineEditor {
  public:
   static constexpr std::size_t kMaxChars = 512;
 
-  // Applies one key, appending to `echo` what the screen needs. Returns true
-  // when the key was Enter: the line is complete.
-  bool apply(const Key& key, Echo& echo);
+  // `prompt` is the text already on the cursor's row(s), from the last line
+  // end: the line starts where it ends. It is never changed, only rewritten
+  // as it stands where the cursor has to be put back after its last column.
+  // `motions` says the terminal understands the cursor motions above.
+  explicit LineEditor(std::string_view prompt = {}, bool motions = true);
+
+  // Applies one key, appending to `echo` what the screen needs. `width` is the
+  // screen's width now; only Backspace uses it. Returns true when the key
+  // was Enter: the line is complete.
+  bool apply(const Key& key, Echo& echo, int width = 80);
 
   // The kept characters, without the line end.
-  std::string_view line() const { return {bytes_, used_}; }
-  std::size_t chars() const { return chars_; }
+  std::string_view line() const {
+    return {bytes_ + prompt_bytes_, used_ - prompt_bytes_};
+  }
+  std::size_t chars() const { return count_ - prompt_count_; }
 
  private:
-  char bytes_[kMaxChars * 4] = {};
-  std::uint8_t sizes_[kMaxChars] = {};  // bytes of each kept character
-  std::size_t used_ = 0;                // bytes kept
-  std::size_t chars_ = 0;               // characters kept
+  static constexpr std::size_t kMaxPromptChars = 256;
+  static constexpr std::size_t kMaxEntries = kMaxPromptChars + kMaxChars;
+
+  // A place on screen, rows counted from the prompt's first row. A column
+  // equal to the width means the row is full and a wrap is pending.
+  struct Position {
+    int row = 0;
+    int col = 0;
+  };
+
+  void push(std::string_view bytes, std::uint8_t width);
+  void erase(Echo& echo, int width);
+  // Where the first `count` characters (prompt included) end on screen.
+  Position end_of(std::size_t count, int width) const;
+  // The first character of the cell group that ends entry `count` - 1: the
+  // last character of width > 0 before it.
+  std::size_t last_base(std::size_t count) const;
+
+  bool motions_ = true;
+  // The prompt's characters and then the line's, one entry each.
+  char bytes_[kMaxPromptChars * 4 + kMaxChars * 4] = {};
+  std::uint16_t starts_[kMaxEntries] = {};  // where each entry's bytes start
+  std::uint8_t widths_[kMaxEntries] = {};   // columns: 0 joins the one before
+  std::size_t used_ = 0;                    // bytes, prompt included
+  std::size_t count_ = 0;                   // entries, prompt included
+  std::size_t prompt_bytes_ = 0;
+  std::size_t prompt_count_ = 0;
 };
 
 }  // namespace truly::console

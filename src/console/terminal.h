@@ -30,6 +30,9 @@ KeyBindings bindings();
 // The terminal's width in columns, asked afresh on every call.
 int columns();
 
+// Where the echo of typed keys goes: the terminal the keys come from.
+int echo_fd();
+
 // Reads into `buffer` (at most `size` bytes) from standard input. With a
 // timeout in milliseconds (>= 0), returns kTimedOut when nothing came in time.
 // Returns 0 at the end of input or when the terminal has gone away.

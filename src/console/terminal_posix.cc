@@ -33,7 +33,7 @@ namespace {
 
 struct termios saved;
 volatile sig_atomic_t modes_changed = 0;
-int echo_fd = STDOUT_FILENO;
+int echo_fd_ = STDOUT_FILENO;
 
 // The character a termios control slot names, or -1 when it is disabled.
 int control_char(cc_t value) {
@@ -90,7 +90,7 @@ Streams open() {
   streams.output_is_terminal = ::isatty(STDOUT_FILENO) != 0;
   if (::tcgetattr(STDIN_FILENO, &saved) != 0) return streams;
   streams.input_is_terminal = true;
-  echo_fd = find_echo_fd();
+  echo_fd_ = find_echo_fd();
 
   struct termios raw = saved;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
@@ -119,11 +119,13 @@ KeyBindings bindings() {
 
 int columns() {
   struct winsize size {};
-  if (::ioctl(echo_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+  if (::ioctl(echo_fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
     return size.ws_col;
   }
   return 80;
 }
+
+int echo_fd() { return echo_fd_; }
 
 long read_input(char* buffer, std::size_t size, int timeout_ms) {
   for (;;) {
@@ -145,7 +147,7 @@ long read_input(char* buffer, std::size_t size, int timeout_ms) {
 void write_output(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }
 
 void write_echo(std::string_view bytes) {
-  if (echo_fd >= 0) write_all(echo_fd, bytes);
+  if (echo_fd_ >= 0) write_all(echo_fd_, bytes);
 }
 
 void unread_input(std::size_t bytes) {

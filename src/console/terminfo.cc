@@ -50,4 +50,14 @@ std::size_t clear_sequence(int fd, char* out, std::size_t capacity) {
   return sink_size;
 }
 
+bool has_motions(int fd) {
+  int status = 0;
+  if (setupterm(nullptr, fd, &status) != OK || status != 1) return false;
+  const bool motions = capability("cuu") != nullptr &&
+                       capability("cuf") != nullptr &&
+                       capability("el") != nullptr;
+  del_curterm(cur_term);
+  return motions;
+}
+
 }  // namespace truly::console::terminfo

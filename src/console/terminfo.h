@@ -11,4 +11,9 @@ namespace truly::console::terminfo {
 // terminal type without a description or without `clear`.
 std::size_t clear_sequence(int fd, char* out, std::size_t capacity);
 
+// True when this TERM's description has the cursor motions that the line
+// editor uses (cursor up, cursor right, erase to end of line); false for a
+// dumb terminal or one without a description.
+bool has_motions(int fd);
+
 }  // namespace truly::console::terminfo

@@ -1,0 +1,119 @@
+// The line editor's output replayed on a strict screen model: after every
+// key, the screen must show exactly the prompt and the kept line, with the
+// cursor where the next character will go, on screens of any width.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/echo.h"
+#include "console/keys.h"
+#include "console/line_editor.h"
+#include "screen_model.h"
+
+namespace truly::console {
+namespace {
+
+using truly::testing::ScreenModel;
+
+constexpr std::string_view kHead =
+    "The random number will be between one and a number.\r\n";
+constexpr std::string_view kPrompt = "What do you want the max number to be?  ";
+// Enough rows that nothing scrolls, even for a full line of wide characters.
+int rows_for(int width) {
+  return 4 + static_cast<int>(kHead.size() + kPrompt.size() + 2 * 512) / width;
+}
+
+constexpr std::string_view kErase = "\x7f";
+constexpr std::string_view kWide = "\xe4\xb8\xad";       // 中, two columns
+constexpr std::string_view kEmoji = "\xf0\x9f\x98\x80";  // two columns
+constexpr std::string_view kAcute = "\xcc\x81";          // combining mark
+
+std::string repeat(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// The screen as it would be had the prompt and `line` simply been written.
+ScreenModel written(int width, std::string_view line) {
+  ScreenModel screen(width, rows_for(width));
+  screen.write(kHead);
+  screen.write(kPrompt);
+  screen.write(line);
+  return screen;
+}
+
+// Types `script` and compares the screen after every key.
+void expect_exact_screen(int width, std::string_view script) {
+  SCOPED_TRACE("width " + std::to_string(width));
+  ScreenModel screen = written(width, "");
+  KeyDecoder decoder{KeyBindings{}};
+  LineEditor editor(kPrompt);
+  std::size_t keys = 0;
+  for (const char byte : script) {
+    const Key key = decoder.feed(static_cast<unsigned char>(byte));
+    if (key.kind == Key::kNone) continue;
+    ++keys;
+    Echo echo;
+    editor.apply(key, echo, width);
+    screen.write(echo.bytes());
+
+    const ScreenModel expected = written(width, editor.line());
+    ASSERT_TRUE(screen.faults().empty()) << screen.faults().front();
+    ASSERT_EQ(screen.rows(), expected.rows()) << "after key " << keys;
+    ASSERT_EQ(screen.cursor_row(), expected.cursor_row())
+        << "after key " << keys;
+    ASSERT_EQ(screen.cursor_col(), expected.cursor_col())
+        << "after key " << keys;
+    ASSERT_EQ(screen.wrap_pending(), expected.wrap_pending())
+        << "after key " << keys;
+  }
+}
+
+// Widths where the prompt ends mid-row, exactly at a row's end (40, 20, 10:
+// the first character wraps), one short of it, and the narrowest screens.
+constexpr int kWidths[] = {80, 79, 41, 40, 39, 20, 13, 10, 7, 3, 2};
+
+TEST(LineEditorScreenTest, ErasesBackAcrossWraps) {
+  for (const int width : kWidths) {
+    expect_exact_screen(width, repeat("x", 130) + repeat(kErase, 135) + "12");
+  }
+}
+
+TEST(LineEditorScreenTest, TypesAndErasesAtEveryColumn) {
+  // Type one more, erase one, so every end position is erased from.
+  std::string script;
+  for (int i = 0; i < 90; ++i) script += "ab" + std::string(kErase);
+  for (const int width : kWidths) expect_exact_screen(width, script);
+}
+
+TEST(LineEditorScreenTest, WideCharactersAndCombiningMarks) {
+  const std::string mixed = "a" + std::string(kWide) + "e" +
+                            std::string(kAcute) + std::string(kEmoji);
+  for (const int width : kWidths) {
+    expect_exact_screen(width, repeat(kWide, 50) + repeat(kErase, 52));
+    expect_exact_screen(width, repeat("a" + std::string(kWide), 40) +
+                                   repeat(kErase, 10) + repeat(kEmoji, 5));
+    expect_exact_screen(
+        width, repeat(mixed + std::string(kErase), 30) + repeat(kErase, 70));
+  }
+}
+
+TEST(LineEditorScreenTest, ArbitraryRunsOfKeys) {
+  // A fixed pseudo-random mix of narrow, wide and combining characters,
+  // Backspaces and ignored keys.
+  const std::string_view pieces[] = {"7",    "x",    kWide,    kEmoji, kAcute,
+                                     kErase, kErase, "\x1b[D", "\t"};
+  std::uint32_t seed = 12345;
+  std::string script;
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 1103515245 + 12345;
+    script += pieces[(seed >> 16) % std::size(pieces)];
+  }
+  for (const int width : kWidths) expect_exact_screen(width, script);
+}
+
+}  // namespace
+}  // namespace truly::console

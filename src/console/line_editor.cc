@@ -45,7 +45,8 @@ LineEditor::LineEditor(std::string_view prompt, bool motions)
   std::mbstate_t state{};
   while (!prompt.empty() && count_ < kMaxPromptChars) {
     wchar_t wide = 0;
-    std::size_t size = std::mbrtowc(&wide, prompt.data(), prompt.size(), &state);
+    std::size_t size =
+        std::mbrtowc(&wide, prompt.data(), prompt.size(), &state);
     if (size == 0 || size > prompt.size()) {
       // Not a character of the locale: take the byte as one column.
       state = {};
@@ -106,7 +107,8 @@ LineEditor::Position LineEditor::end_of(std::size_t count, int width) const {
   for (std::size_t i = 0; i < count; ++i) {
     const int columns = widths_[i];
     if (columns == 0) continue;  // shares the cell before it
-    if (at.col + columns > width) {  // wraps, even a wide one at the last column
+    if (at.col + columns >
+        width) {  // wraps, even a wide one at the last column
       ++at.row;
       at.col = 0;
     }

@@ -7,15 +7,17 @@
 
 prog=$(realpath "${1:?usage: $0 PROGRAM}")
 work=$(mktemp -d)
-socket="truly-e2e-$$"
+socket_base="truly-e2e-$$"
+socket=$socket_base
+runs=0
 passes=0
 failures=0
 current=""
 
-tm() { tmux -L "$socket" -f /dev/null "$@"; }
+tm() { tmux -L "$socket" -f /dev/null "$@" 2>/dev/null; }
 
 cleanup() {
-  tm kill-server 2>/dev/null
+  tm kill-server
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -47,7 +49,10 @@ WRAP
 start() {
   local width=$1 height=$2
   shift 2
-  tm kill-server 2>/dev/null
+  # Each run has a server of its own, so none can meet the last one's exit.
+  tm kill-server
+  runs=$((runs + 1))
+  socket="$socket_base-$runs"
   rm -f "$work/before" "$work/after" "$work/status" "$work/leftover"
   tm new-session -d -s e2e -x "$width" -y "$height" \
     env WORK="$work" PROG="$prog" TERM=tmux-256color LC_ALL=C.UTF-8 "$@" \

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Line editing on a real terminal emulator, on wide and narrow screens:
+# wrapped lines, the last column, wide characters and unknown keys. tmux
+# reports a cursor column equal to the width while a wrap is pending.
+set -u
+source "$(dirname "$0")/tmux_lib.sh"
+
+prompt="What do you want the max number to be?  "
+x() { printf "%${1}s" '' | tr ' ' x; }
+at() { wait_for "the cursor at $1" test "$(cursor)" = "$1"; }
+joined() { tm capture-pane -p -J -t e2e; } # wrapped rows joined again
+result_shown() { joined | grep -qF "generated between 1 and $1 was $2."; }
+reports() { wait_for "the result line" result_shown "$1" "$2"; }
+
+erasing_back_across_a_wrap() {
+  start 80 24
+  prompted || return
+  text "100$(x 60)"
+  at "23 2" || return
+  expect_row 3 "$(x 23)"
+  keys -N 60 BSpace
+  at "43 1" || return
+  expect_row 2 "${prompt}100"
+  expect_row 3 ""
+  keys Enter
+  reports 100 49
+  keys Enter
+  expect_end 0
+}
+
+erasing_from_the_last_column() {
+  start 80 24
+  prompted || return
+  text "15$(x 38)"
+  at "80 1" || return  # the row is full: a wrap is pending
+  keys BSpace
+  at "79 1" || return
+  text x
+  at "80 1" || return
+  text y
+  at "1 2" || return
+  expect_row 3 "y"
+  keys BSpace
+  at "80 1" || return  # pending again, so the next key goes on the next row
+  expect_row 3 ""
+  text z
+  at "1 2" || return
+  expect_row 3 "z"
+  keys BSpace Enter
+  reports 15 6
+  expect_row 3 ""
+  expect_row 4 "The (truly) random number generated between 1 and 15 was 6."
+  keys Enter
+  expect_end 0
+}
+
+the_first_character_wraps_on_40_columns() {
+  start 40 24
+  prompted || return  # the first line takes two rows: the prompt is row 3
+  at "40 2" || return
+  text 100
+  at "3 3" || return
+  expect_row 4 "100"
+  keys -N 5 BSpace
+  at "40 2" || return
+  expect_row 3 "${prompt%  }"
+  expect_row 4 ""
+  text 42
+  keys Enter
+  reports 42 20
+  keys Enter
+  expect_end 0
+}
+
+a_wide_character_at_the_last_column() {
+  start 41 24
+  prompted || return
+  at "40 2" || return
+  text "中"  # two columns do not fit in the one left: it wraps whole
+  at "2 3" || return
+  expect_row 4 "中"
+  keys BSpace
+  at "40 2" || return
+  expect_row 4 ""
+  text 7
+  at "41 2" || return
+  keys Enter
+  reports 7 2
+  keys Enter
+  expect_end 0
+}
+
+utf8_and_wide_characters() {
+  start 80 24
+  prompted || return
+  text $'\u00e9\u4e2d\U0001f600e\u0301'
+  at "46 1" || return
+  expect_row 2 "${prompt}"$'\u00e9\u4e2d\U0001f600e\u0301'
+  keys -N 4 BSpace
+  at "40 1" || return
+  expect_row 2 "${prompt%  }"
+  text 5
+  keys Enter
+  reports 5 1
+  keys Enter
+  expect_end 0
+}
+
+unknown_sequences_leave_nothing() {
+  start 80 24
+  prompted || return
+  text $'\e[1;5P\e[57428u\e[?62;c\eO2Q\e[[B\e[200~1\e[201~'
+  keys C-Up S-Left M-Left
+  text 5
+  at "42 1" || return
+  expect_row 2 "${prompt}15"
+  keys Enter
+  reports 15 6
+  keys Enter
+  expect_end 0
+}
+
+run_case "erasing back across a wrap" erasing_back_across_a_wrap
+run_case "erasing from the last column" erasing_from_the_last_column
+run_case "the first character wraps on 40 columns" the_first_character_wraps_on_40_columns
+run_case "a wide character at the last column" a_wide_character_at_the_last_column
+run_case "UTF-8 and wide characters" utf8_and_wide_characters
+run_case "unknown sequences leave nothing" unknown_sequences_leave_nothing
+summary

@@ -120,10 +120,27 @@ unknown_sequences_leave_nothing() {
   expect_end 0
 }
 
+a_megabyte_pasted() {
+  start 80 24
+  prompted || return
+  { printf 7; head -c 1048576 /dev/zero | tr '\0' x; } >"$work/paste"
+  tm load-buffer "$work/paste"
+  tm paste-buffer -t e2e
+  keys Enter  # behind the whole paste
+  reports 7 2 || return
+  # Only 512 characters were kept: the line takes 552 columns of 80.
+  expect_row 2 "${prompt}7$(x 39)"
+  expect_row 8 "$(x 72)"
+  expect_row 9 ""
+  keys Enter
+  expect_end 0
+}
+
 run_case "erasing back across a wrap" erasing_back_across_a_wrap
 run_case "erasing from the last column" erasing_from_the_last_column
 run_case "the first character wraps on 40 columns" the_first_character_wraps_on_40_columns
 run_case "a wide character at the last column" a_wide_character_at_the_last_column
 run_case "UTF-8 and wide characters" utf8_and_wide_characters
 run_case "unknown sequences leave nothing" unknown_sequences_leave_nothing
+run_case "a megabyte pasted" a_megabyte_pasted
 summary

@@ -46,7 +46,9 @@ void BM_Paste(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_Paste)->RangeMultiplier(4)->Range(1 << 12, 1 << 20)->Complexity(
-    benchmark::oN);
+BENCHMARK(BM_Paste)
+    ->RangeMultiplier(4)
+    ->Range(1 << 12, 1 << 20)
+    ->Complexity(benchmark::oN);
 
 }  // namespace

@@ -31,7 +31,7 @@ class Console {
   ~Console() {
     flush();
     if (opened_) {
-      terminal::restore();
+      terminal::release();
       terminal::unread_input(end_ - next_);
     }
   }
@@ -105,7 +105,11 @@ class Console {
   int next_byte(int timeout_ms = -1) {
     if (next_ == end_) {
       const std::size_t want = streams_.input_is_terminal ? 1 : sizeof in_;
-      const long got = terminal::read_input(in_, want, timeout_ms);
+      long got = terminal::read_input(in_, want, timeout_ms);
+      while (got == terminal::kResumed) {
+        redraw();
+        got = terminal::read_input(in_, want, timeout_ms);
+      }
       if (got == terminal::kTimedOut) return -2;
       if (got <= 0) return -1;
       next_ = 0;
@@ -127,11 +131,22 @@ class Console {
     }
   }
 
+  // After a stop, whatever ran meanwhile (a shell saying the job stopped, and
+  // then that it goes on) has moved the cursor to a row of its own, so the
+  // current row is drawn again: the text since the last line end and the
+  // line being typed. The editor's layout holds again from there.
+  void redraw() {
+    terminal::write_echo(motions_ ? "\r\x1b[K" : "\r");
+    if (streams_.output_is_terminal) terminal::write_echo({row_, row_size_});
+    if (editing_) terminal::write_echo(editor_.line());
+  }
+
   bool edit_line(std::string_view& line) {
     // The prompt is on the terminal only when the output goes there too.
     const std::string_view prompt =
         streams_.output_is_terminal ? std::string_view{row_, row_size_} : "";
     editor_ = LineEditor(prompt, motions_);
+    editing_ = true;
     Echo echo;
     for (;;) {
       const Key key = next_key();
@@ -142,6 +157,7 @@ class Console {
       const bool done = editor_.apply(key, echo, width);
       if (!echo.bytes().empty()) terminal::write_echo(echo.bytes());
       if (done) {
+        editing_ = false;
         line = editor_.line();
         return true;
       }
@@ -181,6 +197,7 @@ class Console {
   LineEditor editor_;
   bool after_cr_ = false;  // the last pipe line ended with CR
   bool motions_ = false;   // the terminal has the editor's cursor motions
+  bool editing_ = false;   // a line is being typed
   char row_[256] = {};     // what was written since the last line end
   std::size_t row_size_ = 0;
 

@@ -16,12 +16,17 @@ struct Streams {
 };
 
 // Looks at the standard streams; on a terminal input, switches it to reading
-// single keys without echo. Call once, before any other function here.
+// single keys without echo, and handles the signals that end or stop the
+// program so that the terminal is always given back as it was found. Call
+// once, before any other function here.
 Streams open();
 
 // Puts the terminal's settings back as they were found. Safe to call more
 // than once, and from a signal handler.
 void restore();
+
+// Restores the settings for good: a continue after this takes nothing.
+void release();
 
 // The control characters the terminal's settings name, and the locale's
 // character set.
@@ -35,12 +40,16 @@ int echo_fd();
 
 // Reads into `buffer` (at most `size` bytes) from standard input. With a
 // timeout in milliseconds (>= 0), returns kTimedOut when nothing came in time.
+// Returns kResumed when the program was stopped and has just been continued:
+// the terminal is taken again, and the caller redraws what it shows.
 // Returns 0 at the end of input or when the terminal has gone away.
 inline constexpr long kTimedOut = -2;
+inline constexpr long kResumed = -3;
 long read_input(char* buffer, std::size_t size, int timeout_ms);
 
 // Writes all of `bytes` to standard output, or to the terminal the keys come
-// from. Interrupted and partial writes are completed.
+// from. Interrupted and partial writes are completed; a write that fails for
+// good ends the program with status 1, the terminal restored.
 void write_output(std::string_view bytes);
 void write_echo(std::string_view bytes);
 

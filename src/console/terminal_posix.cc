@@ -31,9 +31,19 @@ namespace truly::console::terminal {
 
 namespace {
 
-struct termios saved;
-volatile sig_atomic_t modes_changed = 0;
+// Everything the signal handlers touch is set before they are installed, or
+// is a sig_atomic_t.
+struct termios saved;               // the settings found at start
+struct termios raw;                 // the settings the program reads keys with
+volatile sig_atomic_t holding = 0;  // the program means to hold the terminal
+volatile sig_atomic_t taken = 0;    // the raw settings are in force
+volatile sig_atomic_t resumed = 0;  // continued after a stop: redraw
 int echo_fd_ = STDOUT_FILENO;
+
+// Signals that end the program, and those that stop it, handled so that the
+// terminal is given back first.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE};
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 // The character a termios control slot names, or -1 when it is disabled.
 int control_char(cc_t value) {
@@ -41,6 +51,89 @@ int control_char(cc_t value) {
   if (value == static_cast<cc_t>(_POSIX_VDISABLE)) return -1;
 #endif
   return value;
+}
+
+bool foreground() { return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
+
+// Puts the raw settings in force. A program in the background is stopped by
+// SIGTTOU here, and takes the terminal when it is continued.
+void take() {
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) taken = 1;
+}
+
+void set_handler(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  // No handler runs inside another, and none restarts an interrupted read,
+  // so that the reading loop sees a continue and can redraw.
+  sigemptyset(&action.sa_mask);
+  for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+  for (const int other : kStopSignals) sigaddset(&action.sa_mask, other);
+  sigaddset(&action.sa_mask, SIGCONT);
+  (void)::sigaction(signal_number, &action, nullptr);
+}
+
+void unblock(int signal_number) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  (void)::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// Ends the process by `signal_number` with its default action, so that the
+// parent sees how it ended. Async-signal-safe.
+[[noreturn]] void die_by(int signal_number) {
+  restore();
+  set_handler(signal_number, SIG_DFL);
+  unblock(signal_number);
+  (void)::raise(signal_number);
+  ::_exit(128 + signal_number);  // only if the signal could not end us
+}
+
+void on_ending_signal(int signal_number) { die_by(signal_number); }
+
+// The terminal's settings go back as they were found while the program is
+// stopped. The stop itself is the signal's default action, raised again with
+// the handler out of the way, so it cannot come back here or spin.
+void on_stop_signal(int signal_number) {
+  const int saved_errno = errno;
+  restore();
+  set_handler(signal_number, SIG_DFL);
+  unblock(signal_number);
+  (void)::raise(signal_number);
+  // Continued: SIGCONT, blocked until this handler returns, takes the
+  // terminal again.
+  set_handler(signal_number, on_stop_signal);
+  errno = saved_errno;
+}
+
+void on_continue(int /*signal_number*/) {
+  const int saved_errno = errno;
+  if (holding && foreground()) {
+    take();
+    resumed = 1;
+  }
+  errno = saved_errno;
+}
+
+void install_handlers() {
+  // A signal ignored by whoever started the program stays ignored, as with
+  // nohup, or a job started in the background without job control. SIGTTIN
+  // and SIGTTOU are the exception: ignored (as a job-control shell script
+  // leaves them), they would let the program change the terminal's settings
+  // from the background, under whatever owns it; it stops instead.
+  const auto ignored = [](int signal_number) {
+    struct sigaction current {};
+    return ::sigaction(signal_number, nullptr, &current) == 0 &&
+           current.sa_handler == SIG_IGN;
+  };
+  for (const int signal_number : kEndingSignals) {
+    if (!ignored(signal_number)) set_handler(signal_number, on_ending_signal);
+  }
+  if (!ignored(SIGTSTP)) set_handler(SIGTSTP, on_stop_signal);
+  set_handler(SIGTTIN, on_stop_signal);
+  set_handler(SIGTTOU, on_stop_signal);
+  set_handler(SIGCONT, on_continue);
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -53,6 +146,15 @@ bool write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
+}
+
+// A write that failed for good (a full disk, a closed stream, a terminal
+// gone) ends the program quietly, with the terminal restored.
+void write_or_end(int fd, std::string_view bytes) {
+  if (!write_all(fd, bytes)) {
+    restore();
+    ::_exit(1);
+  }
 }
 
 // The echo goes where the keys come from. That is standard output when it is
@@ -68,20 +170,6 @@ int find_echo_fd() {
   return fd >= 0 ? fd : -1;
 }
 
-[[noreturn]] void die_by(int signal_number) {
-  restore();
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(signal_number, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal_number);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  (void)::raise(signal_number);
-  ::_exit(128 + signal_number);  // only if the signal could not end us
-}
-
 }  // namespace
 
 Streams open() {
@@ -92,20 +180,21 @@ Streams open() {
   streams.input_is_terminal = true;
   echo_fd_ = find_echo_fd();
 
-  struct termios raw = saved;
+  raw = saved;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  modes_changed = 1;
-  (void)::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  install_handlers();
+  holding = 1;
+  take();
   return streams;
 }
 
 void restore() {
-  if (modes_changed) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    modes_changed = 0;
+  if (taken) {
+    (void)::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    taken = 0;
   }
 }
 
@@ -129,29 +218,41 @@ int echo_fd() { return echo_fd_; }
 
 long read_input(char* buffer, std::size_t size, int timeout_ms) {
   for (;;) {
-    if (timeout_ms >= 0) {
+    ssize_t got = -1;
+    if (timeout_ms < 0) {
+      got = ::read(STDIN_FILENO, buffer, size);
+    } else {
       struct pollfd ready {
         STDIN_FILENO, POLLIN, 0
       };
       const int count = ::poll(&ready, 1, timeout_ms);
       if (count == 0) return kTimedOut;
-      if (count < 0 && errno == EINTR) continue;
+      if (count > 0) got = ::read(STDIN_FILENO, buffer, size);
     }
-    const ssize_t got = ::read(STDIN_FILENO, buffer, size);
     if (got >= 0) return got;
-    if (errno == EINTR) continue;
-    return 0;  // EIO after a hang-up, or any other failure: no more input
+    if (errno != EINTR) return 0;  // EIO after a hang-up: no more input
+    if (resumed) {
+      resumed = 0;
+      return kResumed;
+    }
   }
 }
 
-void write_output(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }
+void write_output(std::string_view bytes) {
+  write_or_end(STDOUT_FILENO, bytes);
+}
 
 void write_echo(std::string_view bytes) {
-  if (echo_fd_ >= 0) write_all(echo_fd_, bytes);
+  if (echo_fd_ >= 0) write_or_end(echo_fd_, bytes);
 }
 
 void unread_input(std::size_t bytes) {
   if (bytes > 0) ::lseek(STDIN_FILENO, -static_cast<off_t>(bytes), SEEK_CUR);
+}
+
+void release() {
+  holding = 0;
+  restore();
 }
 
 void interrupt() { die_by(SIGINT); }

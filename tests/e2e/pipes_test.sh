@@ -71,5 +71,15 @@ printf '100\n\nrest\n' >"$tmp"
 out=$({ "$prog" >/dev/null; cat; } <"$tmp"; echo "~$?")
 check "unused input is left for the next reader" $'rest\n' 0 "${out%~*}" "${out##*~}"
 
+# A write that fails for good ends the program quietly, with status 1.
+for target in /dev/full closed; do
+  if [[ $target == closed ]]; then
+    err=$(printf '100\n\n' | "$prog" 2>&1 >&-; echo "~$?")
+  else
+    err=$(printf '100\n\n' | "$prog" 2>&1 >"$target"; echo "~$?")
+  fi
+  check "output to $target" "" 1 "${err%~*}" "${err##*~}"
+done
+
 printf '%d passed, %d failed\n' "$passes" "$failures"
 [[ $failures -eq 0 ]]

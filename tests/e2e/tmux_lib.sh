@@ -28,14 +28,62 @@ if ! command -v tmux >/dev/null; then
 fi
 
 # The wrapper that the pane runs. With STTY set, it first changes the
-# terminal's settings by it. With LEFTOVER set, it also reads one line after
-# the program ends: whatever the program left unread in the terminal.
+# terminal's settings by it. MODE says how the program is started:
+#   (unset)      in the foreground, on the terminal
+#   jobs         as a job under job control (set -m); if it stops, the
+#                settings are noted in `during`, a shell's notices are
+#                written, and `fg` continues it
+#   background   as a background job, then `fg` (settings noted in between)
+#   stdout-file  with standard output to the file `out`
+#   stdin-null   with standard input from /dev/null
+#   stdout-full  with standard output to /dev/full, where writes fail
+#   nohup        with SIGHUP ignored, as nohup(1) starts a program
+# With LEFTOVER set, it also reads one line after the program ends: whatever
+# the program left unread in the terminal.
 cat >"$work/wrap.sh" <<'WRAP'
+ulimit -c 0
+# The shell's own notices (a job killed) go to a file, and the program's
+# standard error stays on the terminal, as fd 3. Under job control the shell
+# keeps its standard error: it hands the terminal to its jobs through it.
+exec 3>&2
+if [[ "${MODE:-}" == jobs || "${MODE:-}" == background ]]; then
+  set -m
+else
+  exec 2>"$WORK/shell.log"
+fi
 if [[ -n "${STTY:-}" ]]; then stty $STTY; fi
 for i in $(seq 1 120); do echo "filler line $i of what was on the screen before"; done
 stty -g >"$WORK/before"
-"$PROG"
-echo $? >"$WORK/status.new"
+continue_if_stopped() {
+  if ((status >= 128 + 19 && status <= 128 + 22)); then
+    stty -g >"$WORK/during"
+    # What an interactive shell says of the stop, and then of the fg.
+    printf '\n[1]+  Stopped    truly-random\n$ fg\n'
+    fg
+    status=$?
+  fi
+}
+case "${MODE:-}" in
+  jobs)
+    "$PROG" 2>&3
+    status=$?
+    # Not a loop: bash breaks out of a loop when a job in it stops.
+    continue_if_stopped
+    continue_if_stopped
+    continue_if_stopped ;;
+  background)
+    "$PROG" 2>&3 &
+    wait $!
+    stty -g >"$WORK/during"
+    fg >/dev/null
+    status=$? ;;
+  stdout-file) "$PROG" >"$WORK/out" 2>&3; status=$? ;;
+  stdin-null) "$PROG" </dev/null 2>&3; status=$? ;;
+  stdout-full) "$PROG" >/dev/full 2>&3; status=$? ;;
+  nohup) (trap '' HUP; exec "$PROG" 2>&3); status=$? ;;
+  *) "$PROG" 2>&3; status=$? ;;
+esac
+echo $status >"$WORK/status.new"
 stty -g >"$WORK/after"
 if [[ -n "${LEFTOVER:-}" ]]; then
   IFS= read -r -t 20 rest
@@ -53,7 +101,7 @@ start() {
   tm kill-server
   runs=$((runs + 1))
   socket="$socket_base-$runs"
-  rm -f "$work/before" "$work/after" "$work/status" "$work/leftover"
+  rm -f "$work"/{before,during,after,status,leftover,out}
   tm new-session -d -s e2e -x "$width" -y "$height" \
     env WORK="$work" PROG="$prog" TERM=tmux-256color LC_ALL=C.UTF-8 "$@" \
     bash --norc --noprofile "$work/wrap.sh"
@@ -83,6 +131,9 @@ cursor() { tm display -p -t e2e '#{cursor_x} #{cursor_y}'; }
 # prompt matter, the tests check the cursor.
 row() { screen | sed -n "$1{s/ *\$//;p}"; }
 keys() { tm send-keys -t e2e "$@"; }
+pane_pid() { tm display -p -t e2e '#{pane_pid}'; }
+# The program's process id, once it runs: the wrapper's child of that name.
+prog_pid() { pgrep -P "$(pane_pid)" -x "$(basename "$prog")"; }
 text() { tm send-keys -t e2e -l "$1"; }
 
 shows() { screen | grep -qF -- "$1"; }

@@ -25,12 +25,14 @@ std::string clear_command_output(const std::string& term) {
   return out;
 }
 
-std::string clear_sequence_for(const char* term) {
+truly::console::terminfo::Description describe(const char* term) {
   ::setenv("TERM", term, 1);
-  char bytes[64];
-  const std::size_t size = truly::console::terminfo::clear_sequence(
-      STDOUT_FILENO, bytes, sizeof bytes);
-  return {bytes, size};
+  return truly::console::terminfo::describe(STDOUT_FILENO);
+}
+
+std::string clear_sequence_for(const char* term) {
+  const auto description = describe(term);
+  return {description.clear, description.clear_size};
 }
 
 TEST(TerminfoTest, ClearsAsClearDoes) {
@@ -46,10 +48,21 @@ TEST(TerminfoTest, ClearsAsClearDoes) {
 
 TEST(TerminfoTest, NoTermNoBytes) {
   ::unsetenv("TERM");
-  char bytes[64];
-  EXPECT_EQ(truly::console::terminfo::clear_sequence(STDOUT_FILENO, bytes,
-                                                     sizeof bytes),
-            0U);
+  const auto description = truly::console::terminfo::describe(STDOUT_FILENO);
+  EXPECT_EQ(description.clear_size, 0U);
+  EXPECT_FALSE(description.motions);
+}
+
+// The line editor's cursor motions: on every ANSI terminal, never on a dumb
+// one or one without a description.
+TEST(TerminfoTest, KnowsWhichTerminalsHaveMotions) {
+  for (const char* term :
+       {"xterm-256color", "tmux-256color", "screen", "linux", "vt100"}) {
+    EXPECT_TRUE(describe(term).motions) << term;
+  }
+  for (const char* term : {"dumb", "no-such-terminal"}) {
+    EXPECT_FALSE(describe(term).motions) << term;
+  }
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ namespace {
 // key this fast.
 constexpr int kEscapeWaitMs = 100;
 
-// A line through a pipe holds at most this many characters, like a typed one.
+// A line through a pipe holds at most this many bytes, as a typed one holds
+// this many characters.
 constexpr std::size_t kMaxLineChars = LineEditor::kMaxChars;
 
 // All of the console's state. It is set up at first use and torn down after
@@ -59,8 +60,7 @@ class Console {
   void clear_screen() {
     open();
     if (!streams_.output_is_terminal) return;
-    char bytes[64];
-    write({bytes, terminfo::clear_sequence(1, bytes, sizeof bytes)});
+    write({terminal_.clear, terminal_.clear_size});
     row_size_ = 0;  // the cursor is home
   }
 
@@ -93,9 +93,11 @@ class Console {
     if (opened_) return;
     opened_ = true;
     streams_ = terminal::open();
-    if (streams_.input_is_terminal) {
-      decoder_ = KeyDecoder(terminal::bindings());
-      motions_ = terminfo::has_motions(terminal::echo_fd());
+    if (streams_.input_is_terminal) decoder_ = KeyDecoder(terminal::bindings());
+    // The description is read once, and only when a terminal is there.
+    if (streams_.output_is_terminal || streams_.input_is_terminal) {
+      terminal_ = terminfo::describe(
+          streams_.output_is_terminal ? 1 : terminal::echo_fd());
     }
   }
 
@@ -136,7 +138,7 @@ class Console {
   // current row is drawn again: the text since the last line end and the
   // line being typed. The editor's layout holds again from there.
   void redraw() {
-    terminal::write_echo(motions_ ? "\r\x1b[K" : "\r");
+    terminal::write_echo(terminal_.motions ? "\r\x1b[K" : "\r");
     if (streams_.output_is_terminal) terminal::write_echo({row_, row_size_});
     if (editing_) terminal::write_echo(editor_.line());
   }
@@ -145,7 +147,7 @@ class Console {
     // The prompt is on the terminal only when the output goes there too.
     const std::string_view prompt =
         streams_.output_is_terminal ? std::string_view{row_, row_size_} : "";
-    editor_ = LineEditor(prompt, motions_);
+    editor_ = LineEditor(prompt, terminal_.motions);
     editing_ = true;
     Echo echo;
     for (;;) {
@@ -164,17 +166,15 @@ class Console {
     }
   }
 
-  // A line ends at LF, CR LF or a lone CR; characters past the cap are
-  // dropped, as the editor drops them.
+  // A line ends at LF, CR LF or a lone CR; bytes past the cap are dropped,
+  // as the editor drops characters past it.
   bool pipe_line(std::string_view& line) {
     std::size_t used = 0;
-    std::size_t chars = 0;
-    const bool utf8 = terminal::bindings().utf8;
     for (;;) {
       const int byte = next_byte();
       if (byte == -1) {
         line = {pipe_line_, used};
-        return used > 0 || chars > 0;
+        return used > 0;
       }
       const bool was_cr = after_cr_;
       after_cr_ = byte == '\r';
@@ -183,11 +183,7 @@ class Console {
         line = {pipe_line_, used};
         return true;
       }
-      const bool starts_char = !utf8 || (byte & 0xC0) != 0x80;
-      if (starts_char) ++chars;
-      if (chars <= kMaxLineChars && used < sizeof pipe_line_) {
-        pipe_line_[used++] = static_cast<char>(byte);
-      }
+      if (used < kMaxLineChars) pipe_line_[used++] = static_cast<char>(byte);
     }
   }
 
@@ -196,9 +192,9 @@ class Console {
   KeyDecoder decoder_{KeyBindings{}};
   LineEditor editor_;
   bool after_cr_ = false;  // the last pipe line ended with CR
-  bool motions_ = false;   // the terminal has the editor's cursor motions
-  bool editing_ = false;   // a line is being typed
-  char row_[256] = {};     // what was written since the last line end
+  terminfo::Description terminal_;
+  bool editing_ = false;  // a line is being typed
+  char row_[256] = {};    // what was written since the last line end
   std::size_t row_size_ = 0;
 
   char out_[4096] = {};
@@ -206,7 +202,7 @@ class Console {
   char in_[4096] = {};
   std::size_t next_ = 0;
   std::size_t end_ = 0;
-  char pipe_line_[kMaxLineChars * 4] = {};
+  char pipe_line_[kMaxLineChars] = {};
 };
 
 Console console;

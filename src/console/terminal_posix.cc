@@ -173,11 +173,14 @@ int find_echo_fd() {
 }  // namespace
 
 Streams open() {
-  (void)std::setlocale(LC_CTYPE, "");  // the C locale remains if it fails
   Streams streams;
   streams.output_is_terminal = ::isatty(STDOUT_FILENO) != 0;
   if (::tcgetattr(STDIN_FILENO, &saved) != 0) return streams;
   streams.input_is_terminal = true;
+  // Typed keys are characters of the locale, echoed by their width. Through
+  // pipes nothing is decoded, so a script's run does not pay for loading the
+  // locale (a third of its start-up).
+  (void)std::setlocale(LC_CTYPE, "");  // the C locale remains if it fails
   echo_fd_ = find_echo_fd();
 
   raw = saved;

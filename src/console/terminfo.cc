@@ -30,13 +30,14 @@ const char* capability(const char* name) {
 
 }  // namespace
 
-std::size_t clear_sequence(int fd, char* out, std::size_t capacity) {
+Description describe(int fd) {
+  Description description;
   int status = 0;
-  if (setupterm(nullptr, fd, &status) != OK || status != 1) return 0;
+  if (setupterm(nullptr, fd, &status) != OK || status != 1) return description;
 
-  sink = out;
+  sink = description.clear;
   sink_size = 0;
-  sink_capacity = capacity;
+  sink_capacity = sizeof description.clear;
   // tputs() expands any padding the description asks for, scaled by the
   // number of lines affected, exactly as clear(1) does.
   const int affected = tigetnum("lines") > 0 ? tigetnum("lines") : 1;
@@ -46,18 +47,12 @@ std::size_t clear_sequence(int fd, char* out, std::size_t capacity) {
       tputs(scrollback, affected, put_byte);
     }
   }
+  description.clear_size = sink_size;
+  description.motions = capability("cuu") != nullptr &&
+                        capability("cuf") != nullptr &&
+                        capability("el") != nullptr;
   del_curterm(cur_term);
-  return sink_size;
-}
-
-bool has_motions(int fd) {
-  int status = 0;
-  if (setupterm(nullptr, fd, &status) != OK || status != 1) return false;
-  const bool motions = capability("cuu") != nullptr &&
-                       capability("cuf") != nullptr &&
-                       capability("el") != nullptr;
-  del_curterm(cur_term);
-  return motions;
+  return description;
 }
 
 }  // namespace truly::console::terminfo

@@ -1,19 +1,25 @@
-// The terminal's own description, from the terminfo database.
+// The terminal's own description, from the terminfo database: the one place
+// that knows which capabilities the program asks of a terminal.
 #pragma once
 
 #include <cstddef>
 
 namespace truly::console::terminfo {
 
-// Stores in `out` the bytes that clear(1) writes for this TERM: the `clear`
-// capability, then `E3` (which erases the scrolled-back lines) where the
-// description has it. Returns how many bytes were stored; none for a
-// terminal type without a description or without `clear`.
-std::size_t clear_sequence(int fd, char* out, std::size_t capacity);
+// What the program uses of a terminal's description.
+struct Description {
+  // The bytes that clear(1) writes for this TERM: the `clear` capability,
+  // then `E3` (which erases the scrolled-back lines) where the description
+  // has it. None for a terminal type without a description or `clear`.
+  char clear[64] = {};
+  std::size_t clear_size = 0;
+  // The description has the cursor motions that the line editor uses
+  // (`cuu` cursor up, `cuf` cursor right, `el` erase to end of line); false
+  // for a dumb terminal or one without a description.
+  bool motions = false;
+};
 
-// True when this TERM's description has the cursor motions that the line
-// editor uses (cursor up, cursor right, erase to end of line); false for a
-// dumb terminal or one without a description.
-bool has_motions(int fd);
+// Reads the description for $TERM; `fd` is the terminal it is for.
+Description describe(int fd);
 
 }  // namespace truly::console::terminfo

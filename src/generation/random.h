@@ -1,6 +1,10 @@
 // The pseudo-random source: a linear congruential generator that starts from
 // the same state in every run and is never reseeded, so a given maximum always
 // yields the same reported number.
+//
+// The functions are defined here, inline, so that the generator's loop keeps
+// the state in a register: the serial chain of multiply-adds through the state
+// is all that its 1000 draws have to wait for.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +15,24 @@ namespace truly {
 // rand() changes it. It is visible so that tests can start from a fresh state.
 inline std::uint32_t state = 1;
 
+inline constexpr std::uint32_t kMultiplier = 22695477;  // 0x015A4E35
+inline constexpr std::uint32_t kIncrement = 1;
+inline constexpr std::int32_t kDrawDivisor = 32768;  // rand()'s largest + 1
+
 // Advances the state one step and returns bits 16..30 of it: 0..32767.
-std::int16_t rand();
+inline std::int16_t rand() {
+  // Unsigned arithmetic wraps modulo 2^32 by definition.
+  state = state * kMultiplier + kIncrement;
+  return static_cast<std::int16_t>((state >> 16) & 0x7FFF);
+}
 
 // Draws once from rand() and scales the draw by `bound`: 0..bound-1 for a
 // positive bound, 0 for 0, and -(|bound|-1)..0 for a negative one.
-std::int16_t random(std::int16_t bound);
+inline std::int16_t random(std::int16_t bound) {
+  // |r * bound| <= 32767 * 32768, which fits in 32 signed bits, and the
+  // quotient's magnitude is below 32768, so neither step can overflow.
+  const std::int32_t product = std::int32_t{rand()} * std::int32_t{bound};
+  return static_cast<std::int16_t>(product / kDrawDivisor);
+}
 
 }  // namespace truly

@@ -127,6 +127,30 @@ the_terminals_own_interrupt_key() {
   expect_row 2 "What do you want the max number to be?  5"
 }
 
+# The per-key path: each printable key typed is one read of one byte and one
+# write of its echo, nothing else.
+one_read_and_one_write_a_key() {
+  if ! command -v strace >/dev/null; then
+    echo "strace is not installed: skipping the per-key count"
+    return
+  fi
+  start 80 24 MODE=strace
+  prompted || return
+  text 12345
+  wait_for "the echo" shows "to be?  12345" || return
+  keys Enter
+  asked_for_key || return
+  keys Enter
+  expect_end 0
+  local calls expected=""
+  calls=$(grep -E '^(read|write|poll)\(' "$work/trace" | sed -n '/^read(0/,$p' |
+    head -n 10 | sed -E 's/ +/ /g')
+  for digit in 1 2 3 4 5; do
+    expected+="read(0, \"$digit\", 1) = 1"$'\n'"write(1, \"$digit\", 1) = 1"$'\n'
+  done
+  expect_eq "the first keys' system calls" "${expected%$'\n'}" "$calls"
+}
+
 run_case "the dialogue for 100 over a full screen" the_dialogue_for_100
 run_case "Backspace edits the line" backspace_edits_the_line
 run_case "empty lines pass over" empty_lines_pass_over
@@ -136,4 +160,5 @@ run_case "the final key is the only one read" the_final_key_is_the_only_one_read
 run_case "the interrupt at the line" interrupt_at_the_line
 run_case "the interrupt at the key" interrupt_at_the_key
 run_case "the terminal's own interrupt key" the_terminals_own_interrupt_key
+run_case "one read and one write a key" one_read_and_one_write_a_key
 summary

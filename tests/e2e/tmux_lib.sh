@@ -18,7 +18,7 @@ tm() { tmux -L "$socket" -f /dev/null "$@" 2>/dev/null; }
 
 cleanup() {
   tm kill-server
-  rm -rf "$work"
+  [[ -n "${KEEP_WORK:-}" ]] || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -38,6 +38,7 @@ fi
 #   stdin-null   with standard input from /dev/null
 #   stdout-full  with standard output to /dev/full, where writes fail
 #   nohup        with SIGHUP ignored, as nohup(1) starts a program
+#   strace       under strace, its reads, writes and polls in `trace`
 # With LEFTOVER set, it also reads one line after the program ends: whatever
 # the program left unread in the terminal.
 cat >"$work/wrap.sh" <<'WRAP'
@@ -81,6 +82,7 @@ case "${MODE:-}" in
   stdin-null) "$PROG" </dev/null 2>&3; status=$? ;;
   stdout-full) "$PROG" >/dev/full 2>&3; status=$? ;;
   nohup) (trap '' HUP; exec "$PROG" 2>&3); status=$? ;;
+  strace) strace -qq -e trace=read,write,poll -o "$WORK/trace" "$PROG" 2>&3; status=$? ;;
   *) "$PROG" 2>&3; status=$? ;;
 esac
 echo $status >"$WORK/status.new"
@@ -101,7 +103,7 @@ start() {
   tm kill-server
   runs=$((runs + 1))
   socket="$socket_base-$runs"
-  rm -f "$work"/{before,during,after,status,leftover,out}
+  rm -f "$work"/{before,during,after,status,leftover,out,trace}
   tm new-session -d -s e2e -x "$width" -y "$height" \
     env WORK="$work" PROG="$prog" TERM=tmux-256color LC_ALL=C.UTF-8 "$@" \
     bash --norc --noprofile "$work/wrap.sh"

@@ -48,6 +48,7 @@ Description describe(int fd) {
     }
   }
   description.clear_size = sink_size;
+  sink = nullptr;  // the buffer is the caller's from here on
   description.motions = capability("cuu") != nullptr &&
                         capability("cuf") != nullptr &&
                         capability("el") != nullptr;

@@ -82,7 +82,8 @@ case "${MODE:-}" in
   stdin-null) "$PROG" </dev/null 2>&3; status=$? ;;
   stdout-full) "$PROG" >/dev/full 2>&3; status=$? ;;
   nohup) (trap '' HUP; exec "$PROG" 2>&3); status=$? ;;
-  strace) strace -qq -e trace=read,write,poll -o "$WORK/trace" "$PROG" 2>&3; status=$? ;;
+  # LeakSanitizer cannot work under ptrace; a sanitized build runs without it.
+  strace) ASAN_OPTIONS=detect_leaks=0 strace -qq -e trace=read,write,poll -o "$WORK/trace" "$PROG" 2>&3; status=$? ;;
   *) "$PROG" 2>&3; status=$? ;;
 esac
 echo $status >"$WORK/status.new"

@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "console/echo.h"
@@ -7,7 +8,6 @@
 #include "console/keys.h"
 #include "console/line_editor.h"
 #include "console/terminal.h"
-#include "console/terminfo.h"
 
 namespace truly::console {
 
@@ -60,7 +60,8 @@ class Console {
   void clear_screen() {
     open();
     if (!streams_.output_is_terminal) return;
-    write({terminal_.clear, terminal_.clear_size});
+    flush();  // what was written before goes first
+    terminal::clear_screen();
     row_size_ = 0;  // the cursor is home
   }
 
@@ -94,11 +95,6 @@ class Console {
     opened_ = true;
     streams_ = terminal::open();
     if (streams_.input_is_terminal) decoder_ = KeyDecoder(terminal::bindings());
-    // The description is read once, and only when a terminal is there.
-    if (streams_.output_is_terminal || streams_.input_is_terminal) {
-      terminal_ = terminfo::describe(
-          streams_.output_is_terminal ? 1 : terminal::echo_fd());
-    }
   }
 
   // The next input byte, or -1 at the end of input. A terminal is read one
@@ -138,7 +134,7 @@ class Console {
   // current row is drawn again: the text since the last line end and the
   // line being typed. The editor's layout holds again from there.
   void redraw() {
-    terminal::write_echo(terminal_.motions ? "\r\x1b[K" : "\r");
+    terminal::write_echo(terminal::has_motions() ? "\r\x1b[K" : "\r");
     if (streams_.output_is_terminal) terminal::write_echo({row_, row_size_});
     if (editing_) terminal::write_echo(editor_.line());
   }
@@ -147,7 +143,7 @@ class Console {
     // The prompt is on the terminal only when the output goes there too.
     const std::string_view prompt =
         streams_.output_is_terminal ? std::string_view{row_, row_size_} : "";
-    editor_ = LineEditor(prompt, terminal_.motions);
+    editor_ = LineEditor(prompt, terminal::has_motions());
     editing_ = true;
     Echo echo;
     for (;;) {
@@ -156,8 +152,12 @@ class Console {
       echo.clear();
       // Only Backspace needs the width, asked now so a resize is honoured.
       const int width = key.kind == Key::kErase ? terminal::columns() : 0;
+      const std::size_t before = editor_.chars();
       const bool done = editor_.apply(key, echo, width);
-      if (!echo.bytes().empty()) terminal::write_echo(echo.bytes());
+      if (!echo.bytes().empty()) {
+        terminal::write_echo(echo.bytes(),
+                             before - std::min(before, editor_.chars()));
+      }
       if (done) {
         editing_ = false;
         line = editor_.line();
@@ -192,9 +192,8 @@ class Console {
   KeyDecoder decoder_{KeyBindings{}};
   LineEditor editor_;
   bool after_cr_ = false;  // the last pipe line ended with CR
-  terminfo::Description terminal_;
-  bool editing_ = false;  // a line is being typed
-  char row_[256] = {};    // what was written since the last line end
+  bool editing_ = false;   // a line is being typed
+  char row_[256] = {};     // what was written since the last line end
   std::size_t row_size_ = 0;
 
   char out_[4096] = {};

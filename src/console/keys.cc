@@ -1,7 +1,8 @@
 #include "console/keys.h"
 
 #include <cwchar>
-#include <cwctype>
+
+#include "console/char_width.h"
 
 namespace truly::console {
 
@@ -44,9 +45,7 @@ bool valid_code(char32_t code, std::uint8_t size) {
 }
 
 // Printable by the locale; control characters (C0, DEL, C1) never are.
-bool printable(char32_t code) {
-  return std::iswprint(static_cast<std::wint_t>(code)) != 0;
-}
+bool printable(char32_t code) { return char_width(code) >= 0; }
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "console/char_width.h"
+
 namespace truly::console {
 
 namespace {
@@ -11,8 +13,7 @@ namespace {
 // The character's columns on screen, by the locale: 2 for most CJK and
 // emoji, 0 for combining marks, 1 for the rest.
 std::uint8_t width_of(char32_t code) {
-  const int width = ::wcwidth(static_cast<wchar_t>(code));
-  return static_cast<std::uint8_t>(std::clamp(width, 0, 2));
+  return static_cast<std::uint8_t>(std::clamp(char_width(code), 0, 2));
 }
 
 void append_number(Echo& echo, int value) {

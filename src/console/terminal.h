@@ -35,8 +35,12 @@ KeyBindings bindings();
 // The terminal's width in columns, asked afresh on every call.
 int columns();
 
-// Where the echo of typed keys goes: the terminal the keys come from.
-int echo_fd();
+// Erases the terminal, scrolled-back text included, and homes the cursor.
+// Does nothing when standard output is not a terminal.
+void clear_screen();
+
+// True when the terminal understands the line editor's cursor motions.
+bool has_motions();
 
 // Reads into `buffer` (at most `size` bytes) from standard input. With a
 // timeout in milliseconds (>= 0), returns kTimedOut when nothing came in time.
@@ -47,11 +51,16 @@ inline constexpr long kTimedOut = -2;
 inline constexpr long kResumed = -3;
 long read_input(char* buffer, std::size_t size, int timeout_ms);
 
-// Writes all of `bytes` to standard output, or to the terminal the keys come
-// from. Interrupted and partial writes are completed; a write that fails for
-// good ends the program with status 1, the terminal restored.
+// Writes all of `bytes` to standard output. Interrupted and partial writes
+// are completed; a write that fails for good ends the program with status 1,
+// the terminal restored.
 void write_output(std::string_view bytes);
-void write_echo(std::string_view bytes);
+
+// Shows what the line editor echoes for one key on the terminal the keys
+// come from. `erased` is how many characters the key took off the end of the
+// line; a console that places characters itself uses it in place of the
+// editor's cursor motions.
+void write_echo(std::string_view bytes, std::size_t erased = 0);
 
 // Gives back input that was read but never used, when standard input is a
 // file that can seek, so that whatever runs next reads on from there.

@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "console/terminal.h"
+#include "console/terminfo.h"
 
 namespace truly::console::terminal {
 
@@ -39,6 +40,7 @@ volatile sig_atomic_t holding = 0;  // the program means to hold the terminal
 volatile sig_atomic_t taken = 0;    // the raw settings are in force
 volatile sig_atomic_t resumed = 0;  // continued after a stop: redraw
 int echo_fd_ = STDOUT_FILENO;
+terminfo::Description description;  // read once, when a terminal is there
 
 // Signals that end the program, and those that stop it, handled so that the
 // terminal is given back first.
@@ -175,6 +177,8 @@ int find_echo_fd() {
 Streams open() {
   Streams streams;
   streams.output_is_terminal = ::isatty(STDOUT_FILENO) != 0;
+  if (streams.output_is_terminal)
+    description = terminfo::describe(STDOUT_FILENO);
   if (::tcgetattr(STDIN_FILENO, &saved) != 0) return streams;
   streams.input_is_terminal = true;
   // Typed keys are characters of the locale, echoed by their width. Through
@@ -182,6 +186,9 @@ Streams open() {
   // locale (a third of its start-up).
   (void)std::setlocale(LC_CTYPE, "");  // the C locale remains if it fails
   echo_fd_ = find_echo_fd();
+  if (!streams.output_is_terminal && echo_fd_ >= 0) {
+    description = terminfo::describe(echo_fd_);
+  }
 
   raw = saved;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
@@ -217,7 +224,11 @@ int columns() {
   return 80;
 }
 
-int echo_fd() { return echo_fd_; }
+void clear_screen() {
+  write_or_end(STDOUT_FILENO, {description.clear, description.clear_size});
+}
+
+bool has_motions() { return description.motions; }
 
 long read_input(char* buffer, std::size_t size, int timeout_ms) {
   for (;;) {
@@ -245,7 +256,8 @@ void write_output(std::string_view bytes) {
   write_or_end(STDOUT_FILENO, bytes);
 }
 
-void write_echo(std::string_view bytes) {
+void write_echo(std::string_view bytes, std::size_t /*erased*/) {
+  // A terminal places characters by the editor's own motions.
   if (echo_fd_ >= 0) write_or_end(echo_fd_, bytes);
 }
 

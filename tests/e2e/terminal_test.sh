@@ -9,7 +9,8 @@ result_line() { printf 'The (truly) random number generated between 1 and %s was
 the_dialogue_for_100() {
   start 80 24
   prompted || return
-  expect_eq "history before typing" "" "$(history | grep filler)"
+  under_wine || expect_eq "history before typing" "" "$(history | grep filler)"
+  expect_eq "the screen before typing" "" "$(screen | grep filler)"
   text 100
   keys Enter
   asked_for_key || return
@@ -20,7 +21,7 @@ the_dialogue_for_100() {
   expect_row 5 ""
   expect_row 6 "Hit enter to quit."
   expect_eq "cursor" "20 5" "$(cursor)"
-  expect_eq "history" "" "$(history | grep filler)"
+  under_wine || expect_eq "history" "" "$(history | grep filler)"
   keys Enter
   expect_end 0
 }
@@ -63,8 +64,9 @@ empty_lines_pass_over() {
 control_keys_are_ignored() {
   start 80 24
   prompted || return
-  keys Tab C-a C-z 'C-\' C-s C-q C-u C-w C-d C-v Up Down Left Right Home End \
-    DC IC PPage NPage F1 F5 F12 M-x M-7 S-F5 C-Right
+  keys Tab C-a C-z C-u C-w C-d C-v Up Down Left Right Home End \
+    DC IC PPage NPage F1 F5 F12 M-x M-7 C-Right
+  under_wine || keys 'C-\' C-s C-q S-F5
   text 7
   keys C-j  # LF ends the line as CR does
   asked_for_key || return
@@ -83,6 +85,7 @@ keys_typed_ahead_count() {
 }
 
 the_final_key_is_the_only_one_read() {
+  wine_skips "wine's console keeps what is typed ahead" && return
   start 80 24 LEFTOVER=1
   prompted || return
   text 100
@@ -99,8 +102,9 @@ interrupt_at_the_line() {
   start 80 24
   prompted || return
   text 12
+  wait_for "the echo" shows "to be?  12" || return
   keys C-c
-  expect_end 130
+  expect_end "$(interrupt_status)"
   expect_row 2 "What do you want the max number to be?  12"
   expect_eq "text after the prompt" "" "$(screen | sed -n '3,$p' | tr -d '\n')"
 }
@@ -112,12 +116,13 @@ interrupt_at_the_key() {
   keys Enter
   asked_for_key || return
   keys C-c
-  expect_end 130
+  expect_end "$(interrupt_status)"
   expect_row 6 "Hit enter to quit."
   expect_eq "text after the closing prompt" "" "$(screen | sed -n '7,$p' | tr -d '\n')"
 }
 
 the_terminals_own_interrupt_key() {
+  wine_skips "a Win32 console's interrupt is Ctrl+C" && return
   start 80 24 STTY="intr ^G"
   prompted || return
   keys C-c  # no longer the interrupt: ignored like other control keys
@@ -130,6 +135,7 @@ the_terminals_own_interrupt_key() {
 # The per-key path: each printable key typed is one read of one byte and one
 # write of its echo, nothing else.
 one_read_and_one_write_a_key() {
+  wine_skips "system calls are wine's" && return
   if ! command -v strace >/dev/null; then
     echo "strace is not installed: skipping the per-key count"
     return

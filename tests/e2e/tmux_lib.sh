@@ -12,6 +12,7 @@ socket=$socket_base
 runs=0
 passes=0
 failures=0
+skips=0
 current=""
 
 tm() { tmux -L "$socket" -f /dev/null "$@" 2>/dev/null; }
@@ -141,8 +142,50 @@ text() { tm send-keys -t e2e -l "$1"; }
 
 shows() { screen | grep -qF -- "$1"; }
 ended() { [[ -s "$work/status" ]]; }
-prompted() { wait_for "the prompt" shows "What do you want the max number to be?  "; }
-asked_for_key() { wait_for "the closing prompt" shows "Hit enter to quit.  "; }
+
+# Under wine (TRULY_E2E_WINE set, PROGRAM a launcher of the Windows build),
+# the program has a real Win32 console, which wine's console host draws on
+# the pane. Where that differs from a Windows console, it is said here, once:
+#   - it draws rows without their trailing blanks, so a prompt is known by
+#     its text and the cursor after it;
+#   - its screen buffer is the pane's window: clearing it cannot reach the
+#     pane's own history, which tmux keeps;
+#   - it reads everything typed into its own input buffer, so keys typed
+#     after the final key do not reach the next program;
+#   - the POSIX terminal's settings (stty intr) and system calls (strace)
+#     are not the program's to use;
+#   - its host acts on some keys itself before the program sees them
+#     (Ctrl+\, Ctrl+S then Ctrl+Q, Shift+F5), so those are not typed there;
+#   - it keeps a wide character in one cell of its buffer and a combining
+#     mark in a cell of its own, but draws them as the pane does, so what
+#     Backspace blanks over them is drawn wrongly (the kept line is right);
+#     the editing suite, which checks that, runs on POSIX terminals only;
+#   - STATUS_CONTROL_C_EXIT reaches the Unix parent as its low byte, 58.
+under_wine() { [[ -n "${TRULY_E2E_WINE:-}" ]]; }
+interrupt_status() { if under_wine; then echo 58; else echo 130; fi; }
+# wine_skips REASON: true (and the case is passed over) under wine.
+wine_skips() {
+  if under_wine; then
+    echo "under wine, skipped: $current ($1)"
+    current_skipped=1
+    return 0
+  fi
+  return 1
+}
+
+# at_prompt TEXT COLUMN: the prompt's text is on the cursor's row, and the
+# cursor after its trailing blanks.
+at_prompt() {
+  local x y
+  read -r x y <<<"$(cursor)"
+  [[ $x == "$2" ]] && screen | sed -n "$((y + 1))p" | grep -qF -- "$1"
+}
+prompted() {
+  wait_for "the prompt" at_prompt "What do you want the max number to be?" 40
+}
+asked_for_key() {
+  wait_for "the closing prompt" at_prompt "Hit enter to quit." 20
+}
 
 fail() {
   printf 'FAIL %s: %s\n' "$current" "$1"
@@ -168,15 +211,18 @@ expect_end() {
 run_case() {
   current=$1
   current_failed=0
+  current_skipped=0
   "$2"
   if ((current_failed)); then
     screen | sed 's/^/    | /'
+  elif ((current_skipped)); then
+    skips=$((skips + 1))
   else
     passes=$((passes + 1))
   fi
 }
 
 summary() {
-  printf '%d passed, %d failed\n' "$passes" "$failures"
+  printf '%d passed, %d failed, %d skipped\n' "$passes" "$failures" "$skips"
   ((failures == 0))
 }

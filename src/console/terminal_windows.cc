@@ -1,0 +1,346 @@
+// The console's platform layer for the Windows console: its modes, the
+// Ctrl+C / Ctrl+Break / close handler, and all I/O through the Console API.
+// Only the Win32 API and standard C++, so that MSVC builds it as mingw-w64
+// does.
+//
+// On a console, input is read as key events (ReadConsoleInputW) with line
+// input, echo and Ctrl+C processing off: only key-down events that carry a
+// character count, and they are handed up as UTF-8, so that arrows, function
+// keys, Shift and the like never reach the key decoder. Text goes out with
+// WriteConsoleW, converted from UTF-8 here and only here.
+//
+// The console places characters itself (it wraps without a pending wrap, and
+// its cells need not match the editor's widths), so the editor's cursor
+// motions are not replayed: the echo notes where the console put each typed
+// character, and Backspace blanks from there to the cursor and puts the
+// cursor back, which is right across wrapped rows and over wide characters.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "console/line_editor.h"
+#include "console/terminal.h"
+
+namespace truly::console::terminal {
+
+namespace {
+
+// The exit status of a program ended by Ctrl+C or Ctrl+Break.
+constexpr DWORD kControlCExit = 0xC000013AUL;  // STATUS_CONTROL_C_EXIT
+
+HANDLE input = INVALID_HANDLE_VALUE;
+HANDLE output = INVALID_HANDLE_VALUE;
+HANDLE echo_out = INVALID_HANDLE_VALUE;  // the console the keys come from
+bool input_console = false;
+bool output_console = false;
+DWORD saved_mode = 0;
+volatile LONG taken = 0;  // the key-reading mode is in force
+
+// The UTF-8 bytes of the key being handed out.
+char key_bytes[8] = {};
+std::size_t key_size = 0;
+std::size_t key_next = 0;
+wchar_t high_surrogate = 0;
+WORD repeats = 0;  // more of the same key, held down
+wchar_t repeated = 0;
+
+// Where the console put each character of the line being typed.
+COORD placed[LineEditor::kMaxChars + 1] = {};
+std::size_t placed_count = 0;
+
+[[noreturn]] void end_process(DWORD status) {
+  restore();
+  // Straight out, with nothing more written: no exit handlers run.
+  ::TerminateProcess(::GetCurrentProcess(), status);
+  ::ExitProcess(status);
+}
+
+BOOL WINAPI on_control(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      end_process(kControlCExit);
+    default:
+      return FALSE;
+  }
+}
+
+std::size_t utf8_of(char32_t code, char* out) {
+  if (code < 0x80) {
+    out[0] = static_cast<char>(code);
+    return 1;
+  }
+  if (code < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (code >> 6));
+    out[1] = static_cast<char>(0x80 | (code & 0x3F));
+    return 2;
+  }
+  if (code < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (code >> 12));
+    out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (code >> 18));
+  out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (code & 0x3F));
+  return 4;
+}
+
+// Takes one UTF-16 unit of a key; true when it completed a character,
+// whose UTF-8 bytes are then in key_bytes.
+bool take_unit(wchar_t unit) {
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    high_surrogate = unit;
+    return false;
+  }
+  char32_t code = unit;
+  if (unit >= 0xDC00 && unit <= 0xDFFF) {
+    if (high_surrogate == 0) return false;
+    code = 0x10000 + ((static_cast<char32_t>(high_surrogate) - 0xD800) << 10) +
+           (static_cast<char32_t>(unit) - 0xDC00);
+  }
+  high_surrogate = 0;
+  key_size = utf8_of(code, key_bytes);
+  key_next = 0;
+  return true;
+}
+
+bool write_file(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD want =
+        bytes.size() > 65536 ? 65536 : static_cast<DWORD>(bytes.size());
+    if (!::WriteFile(handle, bytes.data(), want, &written, nullptr)) {
+      return false;
+    }
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+// UTF-8 to the console as UTF-16, a piece at a time, never splitting a
+// character between pieces.
+bool write_console(HANDLE handle, std::string_view bytes) {
+  wchar_t wide[1024];
+  while (!bytes.empty()) {
+    std::size_t take = bytes.size() < 512 ? bytes.size() : 512;
+    while (take < bytes.size() && take > 0 &&
+           (static_cast<unsigned char>(bytes[take]) & 0xC0) == 0x80) {
+      --take;
+    }
+    const int count = ::MultiByteToWideChar(
+        CP_UTF8, 0, bytes.data(), static_cast<int>(take), wide,
+        static_cast<int>(sizeof wide / sizeof *wide));
+    DWORD written = 0;
+    if (count > 0 && !::WriteConsoleW(handle, wide, static_cast<DWORD>(count),
+                                      &written, nullptr)) {
+      return false;
+    }
+    bytes.remove_prefix(take);
+  }
+  return true;
+}
+
+void write_or_end(HANDLE handle, bool console, std::string_view bytes) {
+  const bool written =
+      console ? write_console(handle, bytes) : write_file(handle, bytes);
+  if (!written) end_process(1);
+}
+
+CONSOLE_SCREEN_BUFFER_INFO screen_info(HANDLE handle) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  ::GetConsoleScreenBufferInfo(handle, &info);
+  return info;
+}
+
+// Blanks the last `count` characters of the line and puts the cursor where
+// the first of them was.
+void erase(std::size_t count) {
+  if (count > placed_count) count = placed_count;
+  if (count == 0) return;
+  placed_count -= count;
+  const COORD from = placed[placed_count];
+  const CONSOLE_SCREEN_BUFFER_INFO info = screen_info(echo_out);
+  const COORD to = info.dwCursorPosition;
+  const long cells =
+      static_cast<long>(to.Y - from.Y) * info.dwSize.X + (to.X - from.X);
+  if (cells > 0) {
+    DWORD done = 0;
+    ::FillConsoleOutputCharacterW(echo_out, L' ', static_cast<DWORD>(cells),
+                                  from, &done);
+    ::FillConsoleOutputAttribute(echo_out, info.wAttributes,
+                                 static_cast<DWORD>(cells), from, &done);
+  }
+  ::SetConsoleCursorPosition(echo_out, from);
+}
+
+// Echoes one typed character, noting where it went. When the console had to
+// scroll to make room, every place noted moves up with the text.
+void echo_character(std::string_view bytes) {
+  const COORD before = screen_info(echo_out).dwCursorPosition;
+  write_or_end(echo_out, true, bytes);
+  const COORD after = screen_info(echo_out).dwCursorPosition;
+  if (after.Y == before.Y && after.X <= before.X) {
+    for (std::size_t i = 0; i < placed_count; ++i) --placed[i].Y;
+    placed[placed_count] = {before.X, static_cast<SHORT>(before.Y - 1)};
+  } else {
+    placed[placed_count] = before;
+  }
+  if (placed_count < LineEditor::kMaxChars) ++placed_count;
+}
+
+}  // namespace
+
+Streams open() {
+  Streams streams;
+  input = ::GetStdHandle(STD_INPUT_HANDLE);
+  output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  output_console = ::GetConsoleMode(output, &mode) != 0;
+  streams.output_is_terminal = output_console;
+  // Ctrl+Break, and Ctrl+C when it is not read as a key, and the console
+  // window closing end the program at once and quietly.
+  ::SetConsoleCtrlHandler(on_control, TRUE);
+  if (!::GetConsoleMode(input, &saved_mode)) return streams;
+  input_console = true;
+  streams.input_is_terminal = true;
+  echo_out = output_console
+                 ? output
+                 : ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  const DWORD keys =
+      saved_mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                       ENABLE_PROCESSED_INPUT);
+  if (::SetConsoleMode(input, keys)) ::InterlockedExchange(&taken, 1);
+  return streams;
+}
+
+void restore() {
+  if (::InterlockedExchange(&taken, 0) != 0) {
+    ::SetConsoleMode(input, saved_mode);
+  }
+}
+
+void release() { restore(); }
+
+KeyBindings bindings() {
+  KeyBindings keys;
+  keys.erase = 0x08;      // Backspace's character
+  keys.interrupt = 0x03;  // Ctrl+C, read as a key
+  keys.utf8 = true;       // this layer hands up UTF-8
+  return keys;
+}
+
+int columns() {
+  const CONSOLE_SCREEN_BUFFER_INFO info = screen_info(echo_out);
+  return info.dwSize.X > 0 ? info.dwSize.X : 80;
+}
+
+void clear_screen() {
+  if (!output_console) return;
+  // The whole buffer, rows scrolled back included, then the view to the top.
+  const CONSOLE_SCREEN_BUFFER_INFO info = screen_info(output);
+  const DWORD cells =
+      static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+  const COORD home = {0, 0};
+  DWORD done = 0;
+  ::FillConsoleOutputCharacterW(output, L' ', cells, home, &done);
+  ::FillConsoleOutputAttribute(output, info.wAttributes, cells, home, &done);
+  SMALL_RECT view = info.srWindow;
+  view.Bottom = static_cast<SHORT>(view.Bottom - view.Top);
+  view.Top = 0;
+  ::SetConsoleWindowInfo(output, TRUE, &view);
+  ::SetConsoleCursorPosition(output, home);
+}
+
+bool has_motions() { return false; }  // the console places characters itself
+
+long read_input(char* buffer, std::size_t size, int timeout_ms) {
+  if (!input_console) {
+    DWORD got = 0;
+    const DWORD want = size > 65536 ? 65536 : static_cast<DWORD>(size);
+    if (!::ReadFile(input, buffer, want, &got, nullptr)) return 0;
+    return static_cast<long>(got);
+  }
+  // A console's keys come whole, never as escape sequences, so a wait for
+  // the rest of one (after Esc) ends at once: the Esc is a key by itself.
+  if (timeout_ms >= 0 && key_next == key_size && repeats == 0) {
+    return kTimedOut;
+  }
+  while (key_next == key_size) {
+    if (repeats > 0) {
+      --repeats;
+      if (take_unit(repeated)) break;
+      continue;
+    }
+    INPUT_RECORD record{};
+    DWORD count = 0;
+    if (!::ReadConsoleInputW(input, &record, 1, &count)) return 0;
+    if (count == 0 || record.EventType != KEY_EVENT) continue;
+    const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+    wchar_t unit = key.uChar.UnicodeChar;
+    // Esc carries its character on Windows; some consoles (wine's) leave it
+    // out, and Esc is a key with a character all the same.
+    if (unit == 0 && key.wVirtualKeyCode == VK_ESCAPE) unit = 0x1B;
+    if (!key.bKeyDown || unit == 0) continue;
+    // Alt+key is a key of its own, ignored as a terminal's Alt sequences
+    // are; AltGr (Ctrl+Alt) types characters on many keyboards and counts.
+    const DWORD alt = LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED;
+    const DWORD ctrl = LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
+    if ((key.dwControlKeyState & alt) != 0 &&
+        (key.dwControlKeyState & ctrl) == 0) {
+      continue;
+    }
+    repeated = unit;
+    repeats =
+        key.wRepeatCount > 1 ? static_cast<WORD>(key.wRepeatCount - 1) : 0;
+    take_unit(repeated);
+  }
+  std::size_t given = 0;
+  while (given < size && key_next < key_size) {
+    buffer[given++] = key_bytes[key_next++];
+  }
+  return static_cast<long>(given);
+}
+
+void write_output(std::string_view bytes) {
+  write_or_end(output, output_console, bytes);
+}
+
+void write_echo(std::string_view bytes, std::size_t erased) {
+  if (echo_out == INVALID_HANDLE_VALUE) return;
+  if (erased > 0) {
+    erase(erased);
+  } else if (bytes == "\r\n") {
+    write_or_end(echo_out, true, bytes);
+    placed_count = 0;  // a new line begins
+  } else {
+    echo_character(bytes);
+  }
+}
+
+void unread_input(std::size_t bytes) {
+  if (bytes == 0 || ::GetFileType(input) != FILE_TYPE_DISK) return;
+  LARGE_INTEGER back;
+  back.QuadPart = -static_cast<LONGLONG>(bytes);
+  ::SetFilePointerEx(input, back, nullptr, FILE_CURRENT);
+}
+
+void interrupt() { end_process(kControlCExit); }
+
+void hang_up() { end_process(1); }
+
+}  // namespace truly::console::terminal

@@ -98,6 +98,11 @@ TEST(LineEditorScreenTest, WideCharactersAndCombiningMarks) {
                                    repeat(kErase, 10) + repeat(kEmoji, 5));
     expect_exact_screen(
         width, repeat(mixed + std::string(kErase), 30) + repeat(kErase, 70));
+    // A row's last cell holding a character and many marks, rewritten
+    // whole when Backspace comes back to the end of that full row.
+    expect_exact_screen(width, repeat("a", 39) + "b" +
+                                   repeat("\xe2\x83\x90", 90) + "c" +
+                                   repeat(kErase, 3));
   }
 }
 

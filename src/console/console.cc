@@ -160,6 +160,7 @@ class Console {
       }
       if (done) {
         editing_ = false;
+        row_size_ = 0;  // the Enter's echo began a new row
         line = editor_.line();
         return true;
       }

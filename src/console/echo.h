@@ -9,7 +9,9 @@ namespace truly::console {
 
 class Echo {
  public:
-  static constexpr std::size_t kCapacity = 256;
+  // Enough for the longest echo: an erasure's motions and the rewrite of one
+  // cell, which may hold a character and every combining mark of the line.
+  static constexpr std::size_t kCapacity = 4096;
 
   void append(std::string_view bytes) {
     for (const char byte : bytes) {

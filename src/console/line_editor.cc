@@ -122,15 +122,16 @@ void LineEditor::erase(Echo& echo, int width) {
   // The last character goes together with the combining marks after it.
   const std::size_t base = std::max(last_base(count_), prompt_count_);
   const int columns = widths_[base];
+  if (!motions_) {
+    count_ = base;
+    used_ = starts_[base];
+    for (int i = 0; i < columns; ++i) echo.append("\b \b");
+    return;
+  }
   const Position old_end = end_of(count_, width);
   const Position new_end = end_of(base, width);
   count_ = base;
   used_ = starts_[base];
-
-  if (!motions_) {
-    for (int i = 0; i < columns; ++i) echo.append("\b \b");
-    return;
-  }
 
   // Where the removed character stands: right after the new end, or at the
   // start of the next row when it did not fit there.

@@ -9,6 +9,7 @@
 //                the suspend and quit keys are ignored like other control keys
 //   IEXTEN off   no ^V literal-next or ^O discard
 //   IXON off     ^S and ^Q are plain (ignored) keys, not flow control
+//   ICRNL, INLCR, IGNCR off: CR and LF come as typed
 //   VMIN 1, VTIME 0: a read returns as soon as one byte is there.
 // Output settings are left alone. Modes change with TCSANOW, never TCSAFLUSH,
 // so nothing typed ahead is discarded, and the settings found at start are
@@ -42,9 +43,12 @@ volatile sig_atomic_t resumed = 0;  // continued after a stop: redraw
 int echo_fd_ = STDOUT_FILENO;
 terminfo::Description description;  // read once, when a terminal is there
 
-// Signals that end the program, and those that stop it, handled so that the
+// Signals that end the program by default (without a core dump, or with
+// one, as SIGQUIT and SIGXCPU), and those that stop it, handled so that the
 // terminal is given back first.
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE};
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT,
+                                  SIGPIPE, SIGALRM,   SIGUSR1, SIGUSR2,
+                                  SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ};
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 // The character a termios control slot names, or -1 when it is disabled.
@@ -60,7 +64,10 @@ bool foreground() { return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
 // Puts the raw settings in force. A program in the background is stopped by
 // SIGTTOU here, and takes the terminal when it is continued.
 void take() {
-  if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) taken = 1;
+  // Marked first, so that a signal arriving during the change still puts
+  // the settings back; restoring settings that did not change is harmless.
+  taken = 1;
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) taken = 0;
 }
 
 void set_handler(int signal_number, void (*handler)(int)) {
@@ -84,11 +91,16 @@ void unblock(int signal_number) {
 
 // Ends the process by `signal_number` with its default action, so that the
 // parent sees how it ended. Async-signal-safe.
-[[noreturn]] void die_by(int signal_number) {
+// Gives the terminal back, then takes the signal's default action.
+void raise_default(int signal_number) {
   restore();
   set_handler(signal_number, SIG_DFL);
   unblock(signal_number);
   (void)::raise(signal_number);
+}
+
+[[noreturn]] void die_by(int signal_number) {
+  raise_default(signal_number);
   ::_exit(128 + signal_number);  // only if the signal could not end us
 }
 
@@ -99,10 +111,7 @@ void on_ending_signal(int signal_number) { die_by(signal_number); }
 // the handler out of the way, so it cannot come back here or spin.
 void on_stop_signal(int signal_number) {
   const int saved_errno = errno;
-  restore();
-  set_handler(signal_number, SIG_DFL);
-  unblock(signal_number);
-  (void)::raise(signal_number);
+  raise_default(signal_number);
   // Continued: SIGCONT, blocked until this handler returns, takes the
   // terminal again.
   set_handler(signal_number, on_stop_signal);
@@ -192,7 +201,9 @@ Streams open() {
 
   raw = saved;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-  raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  // Enter arrives as the terminal sends it (CR, LF or CR LF), so that a CR
+  // LF is one Enter and the user's CR and LF mappings change nothing.
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   install_handlers();
@@ -232,6 +243,11 @@ bool has_motions() { return description.motions; }
 
 long read_input(char* buffer, std::size_t size, int timeout_ms) {
   for (;;) {
+    // A continue may have come while the program was not reading.
+    if (resumed) {
+      resumed = 0;
+      return kResumed;
+    }
     ssize_t got = -1;
     if (timeout_ms < 0) {
       got = ::read(STDIN_FILENO, buffer, size);
@@ -245,10 +261,6 @@ long read_input(char* buffer, std::size_t size, int timeout_ms) {
     }
     if (got >= 0) return got;
     if (errno != EINTR) return 0;  // EIO after a hang-up: no more input
-    if (resumed) {
-      resumed = 0;
-      return kResumed;
-    }
   }
 }
 

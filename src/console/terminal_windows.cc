@@ -192,7 +192,10 @@ void echo_character(std::string_view bytes) {
   const COORD before = screen_info(echo_out).dwCursorPosition;
   write_or_end(echo_out, true, bytes);
   const COORD after = screen_info(echo_out).dwCursorPosition;
-  if (after.Y == before.Y && after.X <= before.X) {
+  // A scroll shows as a wrap that stayed on the buffer's last row; a
+  // character that does not move the cursor (a combining mark) is no scroll.
+  const SHORT last_row = static_cast<SHORT>(screen_info(echo_out).dwSize.Y - 1);
+  if (before.Y == last_row && after.Y == before.Y && after.X < before.X) {
     for (std::size_t i = 0; i < placed_count; ++i) --placed[i].Y;
     placed[placed_count] = {before.X, static_cast<SHORT>(before.Y - 1)};
   } else {
@@ -221,9 +224,12 @@ Streams open() {
                  : ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
+  // Keys as key events: no line input, echo or Ctrl+C processing, and no
+  // VT input, which would turn arrows into escape sequences.
   const DWORD keys =
       saved_mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                                       ENABLE_PROCESSED_INPUT);
+                                       ENABLE_PROCESSED_INPUT |
+                                       ENABLE_VIRTUAL_TERMINAL_INPUT);
   if (::SetConsoleMode(input, keys)) ::InterlockedExchange(&taken, 1);
   return streams;
 }

@@ -40,14 +40,16 @@ Description describe(int fd) {
   sink_capacity = sizeof description.clear;
   // tputs() expands any padding the description asks for, scaled by the
   // number of lines affected, exactly as clear(1) does.
-  const int affected = tigetnum("lines") > 0 ? tigetnum("lines") : 1;
+  const int rows = tigetnum("lines");
+  const int affected = rows > 0 ? rows : 1;
   if (const char* clear = capability("clear")) {
     tputs(clear, affected, put_byte);
     if (const char* scrollback = capability("E3")) {
       tputs(scrollback, affected, put_byte);
     }
   }
-  description.clear_size = sink_size;
+  // Cut short, the bytes would not be clear(1)'s: then none at all.
+  description.clear_size = sink_size < sink_capacity ? sink_size : 0;
   sink = nullptr;  // the buffer is the caller's from here on
   description.motions = capability("cuu") != nullptr &&
                         capability("cuf") != nullptr &&

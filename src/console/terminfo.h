@@ -11,7 +11,7 @@ struct Description {
   // The bytes that clear(1) writes for this TERM: the `clear` capability,
   // then `E3` (which erases the scrolled-back lines) where the description
   // has it. None for a terminal type without a description or `clear`.
-  char clear[64] = {};
+  char clear[256] = {};
   std::size_t clear_size = 0;
   // The description has the cursor motions that the line editor uses
   // (`cuu` cursor up, `cuf` cursor right, `el` erase to end of line); false

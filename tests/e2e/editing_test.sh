@@ -7,7 +7,7 @@ source "$(dirname "$0")/tmux_lib.sh"
 
 prompt="What do you want the max number to be?  "
 x() { printf "%${1}s" '' | tr ' ' x; }
-at() { wait_for "the cursor at $1" test "$(cursor)" = "$1"; }
+at() { wait_for "the cursor at $1" cursor_at "$1"; }
 joined() { tm capture-pane -p -J -t e2e; } # wrapped rows joined again
 result_shown() { joined | grep -qF "generated between 1 and $1 was $2."; }
 reports() { wait_for "the result line" result_shown "$1" "$2"; }

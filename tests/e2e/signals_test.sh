@@ -5,7 +5,7 @@ set -u
 source "$(dirname "$0")/tmux_lib.sh"
 
 prompt="What do you want the max number to be?  "
-declare -A number=([TERM]=15 [HUP]=1 [INT]=2 [QUIT]=3 [PIPE]=13)
+declare -A number=([TERM]=15 [HUP]=1 [INT]=2 [QUIT]=3 [PIPE]=13 [USR1]=10 [ALRM]=14)
 
 # Each ending signal, sent from outside at either wait: the program ends by
 # it (128 + its number), writes nothing more and restores the terminal.
@@ -26,7 +26,7 @@ ended_by_signal() {  # signal, wait ("line" or "key")
   expect_eq "the screen after SIG$1" "$before" "$(screen)"
 }
 
-for signal in TERM HUP INT QUIT PIPE; do
+for signal in TERM HUP INT QUIT PIPE USR1 ALRM; do
   for at in line key; do
     eval "sig_${signal}_at_${at}() { ended_by_signal $signal $at; }"
     run_case "SIG$signal at the $at" "sig_${signal}_at_${at}"
@@ -43,7 +43,7 @@ stopped_and_continued() {
   expect_eq "stty -g while stopped" "$(cat "$work/before")" "$(cat "$work/during")"
   # Continued by fg: the prompt and the line so far are drawn again, on the
   # row after the shell's notices.
-  wait_for "the redraw" test "$(screen | grep -c "${prompt}4")" = 2 || return
+  wait_for "the redraw" shows_times "${prompt}4" 2 || return
   text 2
   keys BSpace BSpace
   text 42
@@ -56,7 +56,7 @@ stopped_and_continued() {
   wait_for "the second stop" test -s "$work/during" || return
   expect_eq "stty -g while stopped again" "$(cat "$work/before")" "$(cat "$work/during")"
   wait_for "the closing prompt drawn again" \
-    test "$(screen | grep -c 'Hit enter to quit.  ')" = 2 || return
+    shows_times "Hit enter to quit.  " 2 || return
   keys Enter
   expect_end 0
 }
@@ -93,7 +93,7 @@ pane_killed_hangup_ignored() { gone_when_the_pane_is_killed MODE=nohup; }
 
 output_to_a_file() {
   start 80 24 MODE=stdout-file
-  wait_for "the program" test -n "$(prog_pid)" || return
+  wait_for "the program" running || return
   text 100
   wait_for "the echo on the terminal" shows 100 || return
   keys BSpace

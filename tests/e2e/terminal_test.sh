@@ -33,9 +33,10 @@ backspace_edits_the_line() {
   text 1000
   keys BSpace
   text 9
+  # Each wait is for a state the screen shows only once.
+  wait_for "1009" row_is 2 "What do you want the max number to be?  1009" || return
   keys BSpace C-h  # DEL and BS both erase
-  wait_for "the erasures" shows "to be?  10"
-  expect_row 2 "What do you want the max number to be?  10"
+  wait_for "10" row_is 2 "What do you want the max number to be?  10" || return
   expect_eq "cursor" "42 1" "$(cursor)"
   text 0
   keys Enter
@@ -58,6 +59,37 @@ empty_lines_pass_over() {
   expect_row 6 "$(result_line 42 20)"
   expect_eq "prompts shown" 1 "$(screen | grep -c 'max number')"
   keys q
+  expect_end 0
+}
+
+# After an empty line, the next line starts at the row's first column, not
+# after the prompt: Backspace must come back across its wrap to there.
+erasing_after_an_empty_line() {
+  start 80 24
+  prompted || return
+  keys Enter
+  text "4$(printf '%81s' '' | tr ' ' 7)"
+  wait_for "the wrap" cursor_at "2 3" || return
+  expect_row 3 "4$(printf '%79s' '' | tr ' ' 7)"
+  keys -N 81 BSpace
+  wait_for "the erasure" cursor_at "1 2" || return
+  expect_row 3 "4"
+  expect_row 4 ""
+  text 2
+  keys Enter
+  asked_for_key || return
+  expect_row 5 "$(result_line 42 20)"
+  keys Enter
+  expect_end 0
+}
+
+# CR LF typed in one burst is one Enter: the final wait still waits.
+cr_lf_is_one_enter() {
+  start 80 24
+  prompted || return
+  tm send-keys -t e2e -H 34 32 0d 0a
+  asked_for_key || return
+  keys x
   expect_end 0
 }
 
@@ -92,7 +124,9 @@ the_final_key_is_the_only_one_read() {
   keys Enter
   asked_for_key || return
   keys Up F5  # no character: the wait goes on
-  text $'xEND\r'
+  # The rest is read by the wrapper's canonical read, which needs an LF: a
+  # CR typed while the program reads keys stays a CR.
+  text $'xEND\n'
   expect_end 0
   wait_for "the leftover" test -e "$work/leftover"
   expect_eq "left in the terminal" "END" "$(cat "$work/leftover")"
@@ -160,6 +194,8 @@ one_read_and_one_write_a_key() {
 run_case "the dialogue for 100 over a full screen" the_dialogue_for_100
 run_case "Backspace edits the line" backspace_edits_the_line
 run_case "empty lines pass over" empty_lines_pass_over
+run_case "erasing after an empty line" erasing_after_an_empty_line
+run_case "CR LF is one Enter" cr_lf_is_one_enter
 run_case "control keys and sequences are ignored" control_keys_are_ignored
 run_case "keys typed ahead count" keys_typed_ahead_count
 run_case "the final key is the only one read" the_final_key_is_the_only_one_read

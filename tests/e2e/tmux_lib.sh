@@ -140,7 +140,12 @@ pane_pid() { tm display -p -t e2e '#{pane_pid}'; }
 prog_pid() { pgrep -P "$(pane_pid)" -x "$(basename "$prog")"; }
 text() { tm send-keys -t e2e -l "$1"; }
 
+# Conditions for wait_for, looked at afresh on every poll.
 shows() { screen | grep -qF -- "$1"; }
+shows_times() { [[ "$(screen | grep -cF -- "$1")" == "$2" ]]; }
+cursor_at() { [[ "$(cursor)" == "$1" ]]; }
+row_is() { [[ "$(row "$1")" == "$2" ]]; }
+running() { [[ -n "$(prog_pid)" ]]; }
 ended() { [[ -s "$work/status" ]]; }
 
 # Under wine (TRULY_E2E_WINE set, PROGRAM a launcher of the Windows build),

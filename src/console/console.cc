@@ -76,15 +76,9 @@ class Console {
   int read_key() {
     open();
     flush();
-    if (!streams_.input_is_terminal) {
-      int byte = next_byte();
-      if (byte == '\n' && after_cr_) byte = next_byte();  // LF of a CR LF
-      after_cr_ = false;
-      return byte;
-    }
+    if (!streams_.input_is_terminal) return pipe_byte();
     for (;;) {
       const Key key = next_key();
-      if (key.kind == Key::kInterrupt) terminal::interrupt();
       if (key.has_character()) return static_cast<int>(key.code);
     }
   }
@@ -116,8 +110,17 @@ class Console {
     return static_cast<unsigned char>(in_[next_++]);
   }
 
-  // The next whole key from the terminal. A terminal that has gone away ends
-  // the program.
+  // The next byte through a pipe, where an LF right after a CR belongs to
+  // the same line end.
+  int pipe_byte() {
+    int byte = next_byte();
+    if (byte == '\n' && after_cr_) byte = next_byte();
+    after_cr_ = byte == '\r';
+    return byte;
+  }
+
+  // The next whole key from the terminal. The interrupt key, and a terminal
+  // that has gone away, end the program at either wait.
   Key next_key() {
     for (;;) {
       const int byte = next_byte(decoder_.in_sequence() ? kEscapeWaitMs : -1);
@@ -125,6 +128,7 @@ class Console {
       const Key key = byte == -2
                           ? decoder_.timeout()
                           : decoder_.feed(static_cast<unsigned char>(byte));
+      if (key.kind == Key::kInterrupt) terminal::interrupt();
       if (key.kind != Key::kNone) return key;
     }
   }
@@ -148,7 +152,6 @@ class Console {
     Echo echo;
     for (;;) {
       const Key key = next_key();
-      if (key.kind == Key::kInterrupt) terminal::interrupt();
       echo.clear();
       // Only Backspace needs the width, asked now so a resize is honoured.
       const int width = key.kind == Key::kErase ? terminal::columns() : 0;
@@ -172,14 +175,11 @@ class Console {
   bool pipe_line(std::string_view& line) {
     std::size_t used = 0;
     for (;;) {
-      const int byte = next_byte();
+      const int byte = pipe_byte();
       if (byte == -1) {
         line = {pipe_line_, used};
         return used > 0;
       }
-      const bool was_cr = after_cr_;
-      after_cr_ = byte == '\r';
-      if (byte == '\n' && was_cr) continue;
       if (byte == '\n' || byte == '\r') {
         line = {pipe_line_, used};
         return true;
@@ -192,7 +192,7 @@ class Console {
   terminal::Streams streams_;
   KeyDecoder decoder_{KeyBindings{}};
   LineEditor editor_;
-  bool after_cr_ = false;  // the last pipe line ended with CR
+  bool after_cr_ = false;  // the last pipe byte was a CR
   bool editing_ = false;   // a line is being typed
   char row_[256] = {};     // what was written since the last line end
   std::size_t row_size_ = 0;

@@ -186,18 +186,20 @@ int find_echo_fd() {
 Streams open() {
   Streams streams;
   streams.output_is_terminal = ::isatty(STDOUT_FILENO) != 0;
-  if (streams.output_is_terminal)
-    description = terminfo::describe(STDOUT_FILENO);
-  if (::tcgetattr(STDIN_FILENO, &saved) != 0) return streams;
-  streams.input_is_terminal = true;
-  // Typed keys are characters of the locale, echoed by their width. Through
-  // pipes nothing is decoded, so a script's run does not pay for loading the
-  // locale (a third of its start-up).
-  (void)std::setlocale(LC_CTYPE, "");  // the C locale remains if it fails
-  echo_fd_ = find_echo_fd();
-  if (!streams.output_is_terminal && echo_fd_ >= 0) {
-    description = terminfo::describe(echo_fd_);
+  streams.input_is_terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (streams.input_is_terminal) {
+    // Typed keys are characters of the locale, echoed by their width.
+    // Through pipes nothing is decoded, so a script's run does not pay for
+    // loading the locale (a third of its start-up).
+    (void)std::setlocale(LC_CTYPE, "");  // the C locale remains if it fails
+    echo_fd_ = find_echo_fd();
   }
+  // The description of whichever terminal is there, read once.
+  const int described = streams.output_is_terminal  ? STDOUT_FILENO
+                        : streams.input_is_terminal ? echo_fd_
+                                                    : -1;
+  if (described >= 0) description = terminfo::describe(described);
+  if (!streams.input_is_terminal) return streams;
 
   raw = saved;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);

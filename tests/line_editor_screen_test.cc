@@ -15,15 +15,9 @@
 namespace truly::console {
 namespace {
 
+using truly::testing::kPrompt;
 using truly::testing::ScreenModel;
-
-constexpr std::string_view kHead =
-    "The random number will be between one and a number.\r\n";
-constexpr std::string_view kPrompt = "What do you want the max number to be?  ";
-// Enough rows that nothing scrolls, even for a full line of wide characters.
-int rows_for(int width) {
-  return 4 + static_cast<int>(kHead.size() + kPrompt.size() + 2 * 512) / width;
-}
+using truly::testing::written;
 
 constexpr std::string_view kErase = "\x7f";
 constexpr std::string_view kWide = "\xe4\xb8\xad";       // 中, two columns
@@ -34,15 +28,6 @@ std::string repeat(std::string_view text, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += text;
   return out;
-}
-
-// The screen as it would be had the prompt and `line` simply been written.
-ScreenModel written(int width, std::string_view line) {
-  ScreenModel screen(width, rows_for(width));
-  screen.write(kHead);
-  screen.write(kPrompt);
-  screen.write(line);
-  return screen;
 }
 
 // Types `script` and compares the screen after every key.

@@ -209,4 +209,25 @@ class ScreenModel {
   std::vector<std::string> faults_;
 };
 
+// The dialogue's first row and its prompt, which the editor's output is
+// replayed after.
+inline constexpr std::string_view kHead =
+    "The random number will be between one and a number.\r\n";
+inline constexpr std::string_view kPrompt =
+    "What do you want the max number to be?  ";
+
+// Enough rows that nothing scrolls, even for a full line of wide characters.
+inline int rows_for(int width) {
+  return 4 + static_cast<int>(kHead.size() + kPrompt.size() + 2 * 512) / width;
+}
+
+// The screen as it would be had the prompt and `line` simply been written.
+inline ScreenModel written(int width, std::string_view line) {
+  ScreenModel screen(width, rows_for(width));
+  screen.write(kHead);
+  screen.write(kPrompt);
+  screen.write(line);
+  return screen;
+}
+
 }  // namespace truly::testing

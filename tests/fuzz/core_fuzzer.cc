@@ -34,25 +34,12 @@ using truly::console::KeyDecoder;
 using truly::console::LineEditor;
 using truly::console::Scan;
 using truly::console::scan_integer;
+using truly::testing::kPrompt;
 using truly::testing::ScreenModel;
-
-constexpr std::string_view kHead = "The random number will be between one.\r\n";
-constexpr std::string_view kPrompt = "What do you want the max number to be?  ";
+using truly::testing::written;
 
 void check(bool condition) {
   if (!condition) std::abort();
-}
-
-int rows_for(int width) {
-  return 4 + static_cast<int>(kHead.size() + kPrompt.size() + 2 * 512) / width;
-}
-
-ScreenModel written(int width, std::string_view line) {
-  ScreenModel screen(width, rows_for(width));
-  screen.write(kHead);
-  screen.write(kPrompt);
-  screen.write(line);
-  return screen;
 }
 
 bool valid_utf8(std::string_view text, std::size_t& chars) {

@@ -33,18 +33,67 @@ for signal in TERM HUP INT QUIT PIPE USR1 ALRM; do
   done
 done
 
-stopped_and_continued() {
-  start 80 24 MODE=jobs
+# Conditions and helpers on the program's process and the pane's terminal.
+# delivered PID SIGNAL: SIGNAL is no longer pending, so the program has
+# taken it (or it was discarded); a signal sent after it cannot overtake it.
+delivered() {
+  local bit mask
+  bit=$((1 << ($(kill -l "$2") - 1)))
+  for mask in $(awk '/^(SigPnd|ShdPnd):/ {print $2}' "/proc/$1/status" 2>/dev/null); do
+    ((0x$mask & bit)) && return 1
+  done
+  return 0
+}
+signal_taken() {  # signal, process id
+  kill -s "$1" "$2"
+  wait_for "SIG$1 to be taken" delivered "$2" "$1"
+}
+# The job has the terminal: its process group is the terminal's foreground.
+in_foreground() {
+  local group terminal_group
+  read -r group terminal_group <<<"$(ps -o pgid=,tpgid= -p "$(prog_pid)")"
+  [[ -n $group && $group == "$terminal_group" ]]
+}
+pane_settings() { stty -g <"$(tm display -p -t e2e '#{pane_tty}')"; }
+settings_are() { [[ "$(pane_settings)" == "$1" ]]; }
+last_prompt_is() { [[ "$(screen | grep -F "$prompt" | tail -n 1 | sed 's/ *$//')" == "$1" ]]; }
+# stop_by HOW: SIGTSTP to the program (signal) or to its process group
+# (group), or a key typed.
+stop_by() {
+  case $1 in
+    signal) kill -s TSTP "$(prog_pid)" ;;
+    group) kill -s TSTP -- "-$(ps -o pgid= -p "$(prog_pid)" | tr -d ' ')" ;;
+    *) keys "$1" ;;
+  esac
+}
+
+# Stopped at the line twice and at the key once, each time continued by the
+# wrapper's fg: while stopped, the terminal has the settings found at start;
+# after fg the job has the terminal, the current row is drawn again and
+# editing goes on. Under dash a second stop shows what the program itself
+# gave back (bash puts back what it noted at fg).
+stopped_and_continued() {  # mode, stop (see stop_by), an ignored key, [VAR=VALUE...]
+  local mode=$1 stop=$2 ignored=$3 redrawn
+  shift 3
+  start 80 24 MODE="$mode" "$@"
   prompted || return
   text 4
-  wait_for "the echo" shows "${prompt}4"
-  kill -s TSTP "$(prog_pid)"
-  wait_for "the stop" test -s "$work/during" || return
-  expect_eq "stty -g while stopped" "$(cat "$work/before")" "$(cat "$work/during")"
-  # Continued by fg: the prompt and the line so far are drawn again, on the
-  # row after the shell's notices.
-  wait_for "the redraw" shows_times "${prompt}4" 2 || return
+  wait_for "the echo" shows "${prompt}4" || return
+  for redrawn in 2 3; do
+    rm -f "$work/during"
+    stop_by "$stop"
+    wait_for "stop $((redrawn - 1))" test -s "$work/during" || return
+    expect_eq "stty -g while stopped ($((redrawn - 1)))" \
+      "$(cat "$work/before")" "$(cat "$work/during")"
+    # Continued by fg: the prompt and the line so far are drawn again, on
+    # the row after the shell's notices.
+    wait_for "the redraw" shows_times "${prompt}4" "$redrawn" || return
+    wait_for "the job in the foreground" in_foreground || return
+  done
+  keys "$ignored"
   text 2
+  wait_for "the line after an ignored key" last_prompt_is "${prompt}42" || return
+  expect_eq "the cursor after 42" 42 "$(cursor | cut -d' ' -f1)"
   keys BSpace BSpace
   text 42
   keys Enter
@@ -52,12 +101,90 @@ stopped_and_continued() {
   expect_eq "the last prompt row" "${prompt}42" "$(screen | grep -F "$prompt" | tail -n 1)"
   wait_for "the result" shows "between 1 and 42 was 20."
   rm "$work/during"
-  kill -s TSTP "$(prog_pid)"  # stopped again, at the key
-  wait_for "the second stop" test -s "$work/during" || return
-  expect_eq "stty -g while stopped again" "$(cat "$work/before")" "$(cat "$work/during")"
+  stop_by "$stop"  # stopped again, at the key
+  wait_for "the stop at the key" test -s "$work/during" || return
+  expect_eq "stty -g while stopped at the key" "$(cat "$work/before")" "$(cat "$work/during")"
   wait_for "the closing prompt drawn again" \
     shows_times "Hit enter to quit.  " 2 || return
+  keys q  # one key, without Enter
+  expect_end 0
+}
+
+# The program under a shell that leads the job's process group.
+printf '%s\n' '#!/bin/sh' '"$THE_PROGRAM"; true' >"$work/in-a-shell"
+chmod +x "$work/in-a-shell"
+in_a_shell=(PROG="$work/in-a-shell" THE_PROGRAM="$prog")
+
+# The interrupt key ends the program by SIGINT itself, not by an exit with
+# status 130: only for a death by SIGINT does a job-control shell leave the
+# loop the program runs in (bash with set -m, as an interactive shell).
+interrupted_in_a_loop() {  # wait ("line" or "key")
+  start 80 24 MODE=loop
+  prompted || return
+  text 12
+  if [[ $1 == key ]]; then
+    keys Enter
+    asked_for_key || return
+  else
+    wait_for "the echo" shows "${prompt}12" || return
+  fi
+  local before at
+  before=$(screen)
+  at=$(cursor)
+  keys C-c
+  wait_for "the loop to end or go on" ended_or_started_again || return
+  expect_eq "runs started" 1 "$(wc -l <"$work/starts")"
+  ((current_failed)) && return
+  expect_end 130
+  expect_eq "the screen after the interrupt" "$before" "$(screen)"
+  expect_eq "the cursor after the interrupt" "$at" "$(cursor)"
+}
+ended_or_started_again() { ended || (($(wc -l <"$work/starts") > 1)); }
+interrupted_in_a_loop_at_the_line() { interrupted_in_a_loop line; }
+interrupted_in_a_loop_at_the_key() { interrupted_in_a_loop key; }
+
+# A signal ignored by whoever started the program stays ignored: SIGHUP
+# under nohup, at either wait, changes nothing.
+hangup_ignored() {
+  start 80 24 MODE=nohup
+  prompted || return
+  text 100
+  wait_for "the echo" shows "${prompt}100" || return
+  signal_taken HUP "$(prog_pid)" || return
   keys Enter
+  asked_for_key || return
+  wait_for "the result" shows "between 1 and 100 was 49." || return
+  signal_taken HUP "$(prog_pid)" || return
+  keys Enter
+  expect_end 0
+}
+
+# With no controlling terminal (setsid), nothing can stop the program: a
+# SIGTSTP and SIGCONT from outside leave it reading keys one at a time, and
+# the suspend key is ignored like other control keys.
+without_a_controlling_terminal() {
+  start 80 24 MODE=setsid
+  prompted || return
+  local raw pid
+  raw=$(pane_settings)
+  pid=$(prog_pid)
+  text 4
+  keys C-z
+  text 2
+  wait_for "the line after the suspend key" row_is 2 "${prompt}42" || return
+  expect_eq "the cursor after the suspend key" "42 1" "$(cursor)"
+  expect_eq "stty -g after the suspend key" "$raw" "$(pane_settings)"
+  signal_taken TSTP "$pid" || return
+  signal_taken CONT "$pid" || return
+  wait_for "keys read one at a time again" settings_are "$raw" || return
+  keys BSpace
+  wait_for "Backspace" cursor_at "41 1" || return
+  expect_row 2 "${prompt}4"
+  text 2
+  keys Enter
+  asked_for_key || return
+  wait_for "the result" shows "between 1 and 42 was 20." || return
+  keys q  # one key, without Enter
   expect_end 0
 }
 
@@ -124,8 +251,25 @@ output_fails() {
   expect_eq "the screen" "" "$(screen | grep -F 'random number')"
 }
 
-run_case "stopped and continued under job control" stopped_and_continued
+stopped_bash() { stopped_and_continued jobs signal 'C-\'; }
+stopped_dash() { stopped_and_continued dash-jobs signal 'C-\'; }
+suspended_dash() { stopped_and_continued dash-jobs C-z 'C-\'; }
+suspended_bash() { stopped_and_continued jobs C-z 'C-\'; }
+suspended_by_another_key() { stopped_and_continued dash-jobs C-x C-z STTY="susp ^X"; }
+group_stopped_bash() { stopped_and_continued jobs group 'C-\' "${in_a_shell[@]}"; }
+group_suspended_dash() { stopped_and_continued dash-jobs C-z 'C-\' "${in_a_shell[@]}"; }
+run_case "stopped and continued under job control (bash, SIGTSTP)" stopped_bash
+run_case "stopped and continued under job control (dash, SIGTSTP)" stopped_dash
+run_case "suspended and continued (dash, the suspend key)" suspended_dash
+run_case "suspended and continued (bash, the suspend key)" suspended_bash
+run_case "suspended by the terminal's own suspend key ^X" suspended_by_another_key
+run_case "not leading its process group (bash, SIGTSTP to the group)" group_stopped_bash
+run_case "not leading its process group (dash, the suspend key)" group_suspended_dash
+run_case "the interrupt key in a job-control loop, at the line" interrupted_in_a_loop_at_the_line
+run_case "the interrupt key in a job-control loop, at the key" interrupted_in_a_loop_at_the_key
 run_case "started in the background" started_in_the_background
+run_case "SIGHUP ignored by the parent" hangup_ignored
+run_case "no controlling terminal: stopped, continued and the suspend key" without_a_controlling_terminal
 run_case "the pane killed" pane_killed
 run_case "the pane killed, SIGHUP ignored" pane_killed_hangup_ignored
 run_case "output to a file" output_to_a_file

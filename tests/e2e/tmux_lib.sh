@@ -40,6 +40,11 @@ fi
 #   stdout-full  with standard output to /dev/full, where writes fail
 #   nohup        with SIGHUP ignored, as nohup(1) starts a program
 #   strace       under strace, its reads, writes and polls in `trace`
+#   loop         twice in a loop of a job-control bash, each start noted in
+#                `starts`: bash leaves the loop if a run dies by SIGINT
+#   dash-jobs    as a job of dash under job control, as for jobs (jobs.dash)
+#   setsid       under `setsid -w`, in a session of its own with no
+#                controlling terminal
 # With LEFTOVER set, it also reads one line after the program ends: whatever
 # the program left unread in the terminal.
 cat >"$work/wrap.sh" <<'WRAP'
@@ -85,6 +90,13 @@ case "${MODE:-}" in
   nohup) (trap '' HUP; exec "$PROG" 2>&3); status=$? ;;
   # LeakSanitizer cannot work under ptrace; a sanitized build runs without it.
   strace) ASAN_OPTIONS=detect_leaks=0 strace -qq -e trace=read,write,poll -o "$WORK/trace" "$PROG" 2>&3; status=$? ;;
+  loop)
+    : >"$WORK/starts"
+    bash --norc --noprofile -m -c \
+      'for i in 1 2; do echo "$i" >>"$WORK/starts"; "$PROG"; done' 2>&3
+    status=$? ;;
+  dash-jobs) dash "$WORK/jobs.dash" 2>&3; status=$? ;;
+  setsid) setsid -w "$PROG" 2>&3; status=$? ;;
   *) "$PROG" 2>&3; status=$? ;;
 esac
 echo $status >"$WORK/status.new"
@@ -96,6 +108,29 @@ fi
 mv "$WORK/status.new" "$WORK/status"
 exec sleep 600
 WRAP
+
+# MODE=dash-jobs: the program as a job of dash, whose job control differs
+# from bash's in one way that matters here: bash notes the terminal's
+# settings when its fg continues a job and puts them back when the job
+# stops again or ends, where dash leaves them as the job did. So only under
+# dash does a second stop show what the program itself gave back.
+cat >"$work/jobs.dash" <<'DASH'
+set -m
+"$PROG"
+status=$?
+continue_if_stopped() {
+  if [ "$status" -ge $((128 + 19)) ] && [ "$status" -le $((128 + 22)) ]; then
+    stty -g >"$WORK/during"
+    printf '$ fg\n'  # after dash's own notice of the stop
+    fg >/dev/null
+    status=$?
+  fi
+}
+continue_if_stopped
+continue_if_stopped
+continue_if_stopped
+exit "$status"
+DASH
 
 # start WIDTH HEIGHT [VAR=VALUE...]: a fresh session running the program.
 start() {
@@ -136,8 +171,13 @@ cursor() { tm display -p -t e2e '#{cursor_x} #{cursor_y}'; }
 row() { screen | sed -n "$1{s/ *\$//;p}"; }
 keys() { tm send-keys -t e2e "$@"; }
 pane_pid() { tm display -p -t e2e '#{pane_pid}'; }
-# The program's process id, once it runs: the wrapper's child of that name.
-prog_pid() { pgrep -P "$(pane_pid)" -x "$(basename "$prog")"; }
+# The program's process id, once it runs: the process of that name in the
+# pane's session (maybe under a shell of its own), or else the wrapper's
+# child, which under setsid has a session of its own.
+prog_pid() {
+  pgrep -s "$(pane_pid)" -x "$(basename "$prog")" ||
+    pgrep -P "$(pane_pid)" -x "$(basename "$prog")"
+}
 text() { tm send-keys -t e2e -l "$1"; }
 
 # Conditions for wait_for, looked at afresh on every poll.

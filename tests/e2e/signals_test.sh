@@ -66,6 +66,14 @@ stop_by() {
     *) keys "$1" ;;
   esac
 }
+# The settings noted while stopped match those found at start. Not when the
+# stop is SIGTSTP sent from outside to the whole group: it reaches the shell
+# the program runs under as soon as the program, and the wrapper may note
+# the settings before the program has given them back.
+expect_stopped_settings() {  # stop (see stop_by), what
+  [[ $1 == group ]] ||
+    expect_eq "stty -g while stopped $2" "$(cat "$work/before")" "$(cat "$work/during")"
+}
 
 # Stopped at the line twice and at the key once, each time continued by the
 # wrapper's fg: while stopped, the terminal has the settings found at start;
@@ -83,27 +91,30 @@ stopped_and_continued() {  # mode, stop (see stop_by), an ignored key, [VAR=VALU
     rm -f "$work/during"
     stop_by "$stop"
     wait_for "stop $((redrawn - 1))" test -s "$work/during" || return
-    expect_eq "stty -g while stopped ($((redrawn - 1)))" \
-      "$(cat "$work/before")" "$(cat "$work/during")"
+    expect_stopped_settings "$stop" "($((redrawn - 1)))"
     # Continued by fg: the prompt and the line so far are drawn again, on
     # the row after the shell's notices.
     wait_for "the redraw" shows_times "${prompt}4" "$redrawn" || return
     wait_for "the job in the foreground" in_foreground || return
   done
+  # An ignored key neither stops the program nor changes the line: no stop
+  # noted, no row drawn again.
+  rm -f "$work/during"
   keys "$ignored"
   text 2
   wait_for "the line after an ignored key" last_prompt_is "${prompt}42" || return
   expect_eq "the cursor after 42" 42 "$(cursor | cut -d' ' -f1)"
+  expect_eq "stopped by the ignored key" no "$(test -e "$work/during" && echo yes || echo no)"
+  expect_eq "prompt rows" 3 "$(screen | grep -cF "$prompt")"
   keys BSpace BSpace
   text 42
   keys Enter
   asked_for_key || return
   expect_eq "the last prompt row" "${prompt}42" "$(screen | grep -F "$prompt" | tail -n 1)"
   wait_for "the result" shows "between 1 and 42 was 20."
-  rm "$work/during"
   stop_by "$stop"  # stopped again, at the key
   wait_for "the stop at the key" test -s "$work/during" || return
-  expect_eq "stty -g while stopped at the key" "$(cat "$work/before")" "$(cat "$work/during")"
+  expect_stopped_settings "$stop" "at the key"
   wait_for "the closing prompt drawn again" \
     shows_times "Hit enter to quit.  " 2 || return
   keys q  # one key, without Enter
@@ -174,9 +185,12 @@ without_a_controlling_terminal() {
   wait_for "the line after the suspend key" row_is 2 "${prompt}42" || return
   expect_eq "the cursor after the suspend key" "42 1" "$(cursor)"
   expect_eq "stty -g after the suspend key" "$raw" "$(pane_settings)"
+  # The stop never comes (the kernel does not stop an orphaned process
+  # group), and no continue need follow to take the terminal again.
   signal_taken TSTP "$pid" || return
+  wait_for "keys read one at a time after SIGTSTP" settings_are "$raw" || return
   signal_taken CONT "$pid" || return
-  wait_for "keys read one at a time again" settings_are "$raw" || return
+  wait_for "keys read one at a time after SIGCONT" settings_are "$raw" || return
   keys BSpace
   wait_for "Backspace" cursor_at "41 1" || return
   expect_row 2 "${prompt}4"
@@ -256,14 +270,14 @@ stopped_dash() { stopped_and_continued dash-jobs signal 'C-\'; }
 suspended_dash() { stopped_and_continued dash-jobs C-z 'C-\'; }
 suspended_bash() { stopped_and_continued jobs C-z 'C-\'; }
 suspended_by_another_key() { stopped_and_continued dash-jobs C-x C-z STTY="susp ^X"; }
-group_stopped_bash() { stopped_and_continued jobs group 'C-\' "${in_a_shell[@]}"; }
+group_stopped() { stopped_and_continued dash-jobs group 'C-\' "${in_a_shell[@]}"; }
 group_suspended_dash() { stopped_and_continued dash-jobs C-z 'C-\' "${in_a_shell[@]}"; }
 run_case "stopped and continued under job control (bash, SIGTSTP)" stopped_bash
 run_case "stopped and continued under job control (dash, SIGTSTP)" stopped_dash
 run_case "suspended and continued (dash, the suspend key)" suspended_dash
 run_case "suspended and continued (bash, the suspend key)" suspended_bash
 run_case "suspended by the terminal's own suspend key ^X" suspended_by_another_key
-run_case "not leading its process group (bash, SIGTSTP to the group)" group_stopped_bash
+run_case "not leading its process group (dash, SIGTSTP to the group)" group_stopped
 run_case "not leading its process group (dash, the suspend key)" group_suspended_dash
 run_case "the interrupt key in a job-control loop, at the line" interrupted_in_a_loop_at_the_line
 run_case "the interrupt key in a job-control loop, at the key" interrupted_in_a_loop_at_the_key

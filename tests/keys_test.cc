@@ -23,7 +23,8 @@ std::vector<Key> feed(KeyDecoder& decoder, std::string_view bytes) {
 }
 
 // One word a key, so that whole runs of keys compare as one string:
-// "text:a", "enter", "erase", "interrupt", "control:1b", "ignored".
+// "text:a", "enter", "erase", "interrupt", "suspend", "control:1b",
+// "ignored".
 std::string describe(const Key& key) {
   char code[16];
   switch (key.kind) {
@@ -37,6 +38,8 @@ std::string describe(const Key& key) {
       return "erase";
     case Key::kInterrupt:
       return "interrupt";
+    case Key::kSuspend:
+      return "suspend";
     case Key::kControl:
       std::snprintf(code, sizeof code, "control:%x",
                     static_cast<unsigned>(key.code));
@@ -98,7 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{std::string_view("\0", 1), "control:0"},
                       DecodeCase{"\x01", "control:1"},
                       DecodeCase{"\x15", "control:15"},
-                      DecodeCase{"\x1a", "control:1a"},
+                      DecodeCase{"\x1a", "suspend"},
+                      DecodeCase{"\x1b\x1a", "suspend"},  // not Alt+Ctrl+Z
+                      DecodeCase{"\x1c", "control:1c"},   // quit stays a key
                       DecodeCase{"\xc2\x85", "control:85"}));  // C1 NEL
 
 // Every escape sequence is one ignored key, whatever it holds, and the byte
@@ -198,8 +203,9 @@ TEST(DecodeTextTest, MultiByteCharactersCarryTheirCodePoint) {
   }
 }
 
-TEST(DecodeBindingsTest, FollowsTheTerminalsEraseAndInterrupt) {
-  const KeyBindings own{.erase = 0x17, .interrupt = 0x1c, .utf8 = true};
+TEST(DecodeBindingsTest, FollowsTheTerminalsOwnControlCharacters) {
+  const KeyBindings own{
+      .erase = 0x17, .interrupt = 0x1c, .suspend = 0x18, .utf8 = true};
   struct Case {
     std::string_view bytes;
     std::string_view keys;
@@ -212,6 +218,9 @@ TEST(DecodeBindingsTest, FollowsTheTerminalsEraseAndInterrupt) {
       {"\x1c", "interrupt"},
       {"\x1b\x1c", "interrupt"},
       {"\x03", "control:3"},  // no longer the interrupt
+      {"\x18", "suspend"},
+      {"\x1b\x18", "suspend"},
+      {"\x1a", "control:1a"},  // no longer the suspend key
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decode(c.bytes, own), c.keys)
@@ -219,8 +228,9 @@ TEST(DecodeBindingsTest, FollowsTheTerminalsEraseAndInterrupt) {
   }
 
   // Disabled characters are plain control keys.
-  const KeyBindings none{.erase = -1, .interrupt = -1, .utf8 = true};
-  EXPECT_EQ(decode("\x03\x7f", none), "control:3 erase");
+  const KeyBindings none{
+      .erase = -1, .interrupt = -1, .suspend = -1, .utf8 = true};
+  EXPECT_EQ(decode("\x03\x1a\x7f", none), "control:3 control:1a erase");
 }
 
 TEST(DecodeTimeoutTest, EndsWhatIsPending) {

@@ -30,9 +30,16 @@ constexpr std::size_t kMaxLineChars = LineEditor::kMaxChars;
 class Console {
  public:
   ~Console() {
+    // The program ends on a fresh row of the terminal, so that whatever
+    // comes next (a shell's prompt) does not land after the last prompt.
+    // Redirected output keeps exactly the dialogue's bytes.
+    if (streams_.output_is_terminal && row_size_ > 0) write("\n");
     flush();
     if (opened_) {
       terminal::release();
+      // A CR that ended the last thing read, and the LF right after it, are
+      // one line end: whatever reads on starts after both.
+      if (after_cr_ && next_ < end_ && in_[next_] == '\n') ++next_;
       terminal::unread_input(end_ - next_);
     }
   }
@@ -120,7 +127,8 @@ class Console {
   }
 
   // The next whole key from the terminal. The interrupt key, and a terminal
-  // that has gone away, end the program at either wait.
+  // that has gone away, end the program at either wait; the suspend key
+  // stops it there, and is no key for either.
   Key next_key() {
     for (;;) {
       const int byte = next_byte(decoder_.in_sequence() ? kEscapeWaitMs : -1);
@@ -129,6 +137,10 @@ class Console {
                           ? decoder_.timeout()
                           : decoder_.feed(static_cast<unsigned char>(byte));
       if (key.kind == Key::kInterrupt) terminal::interrupt();
+      if (key.kind == Key::kSuspend) {
+        terminal::suspend();
+        continue;
+      }
       if (key.kind != Key::kNone) return key;
     }
   }

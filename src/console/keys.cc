@@ -70,9 +70,11 @@ Key KeyDecoder::feed(unsigned char byte) {
       return pending_;
 
     case kEscape:
-      if (byte == bindings_.interrupt) {
+      // The terminal's own signal keys act even right after an Esc, as
+      // they would if the terminal acted on them itself.
+      if (byte == bindings_.interrupt || byte == bindings_.suspend) {
         state_ = kGround;
-        return single(Key::kInterrupt, byte);
+        return ground(byte);
       }
       if (byte == kEsc) return single(Key::kControl, kEsc);  // Esc, then Esc
       if (byte == '[') {
@@ -138,6 +140,7 @@ Key KeyDecoder::ground(unsigned char byte) {
   const bool after_cr = after_cr_;
   after_cr_ = false;
   if (byte == bindings_.interrupt) return single(Key::kInterrupt, byte);
+  if (byte == bindings_.suspend) return single(Key::kSuspend, byte);
   if (byte == '\r') {
     after_cr_ = true;
     return single(Key::kEnter, byte);

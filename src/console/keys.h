@@ -28,6 +28,7 @@ struct Key {
     kEnter,      // CR, LF, or CR LF (one Enter)
     kErase,      // the terminal's erase character, DEL or BS
     kInterrupt,  // the terminal's interrupt character
+    kSuspend,    // the terminal's suspend character
     kControl,    // any other character that is not printable, a lone Esc too
     kIgnored,    // a whole escape sequence, or bytes that form no character
   };
@@ -47,6 +48,7 @@ struct Key {
 struct KeyBindings {
   int erase = 0x7F;      // -1 when disabled
   int interrupt = 0x03;  // -1 when disabled
+  int suspend = 0x1A;    // -1 when disabled
   bool utf8 = true;      // the locale's character set is UTF-8
 };
 

@@ -70,6 +70,12 @@ void unread_input(std::size_t bytes);
 // nothing written, and the process ended by SIGINT.
 [[noreturn]] void interrupt();
 
+// Stops the program as the terminal's suspend key does under job control:
+// its whole process group stops, the settings given back while it is
+// stopped. Does nothing where nothing could stop it (no job control).
+// After a stop, the next read reports kResumed.
+void suspend();
+
 // Ends the program quietly because its terminal went away.
 [[noreturn]] void hang_up();
 

@@ -5,15 +5,22 @@
 // program edits the line itself and sees each key as it is typed:
 //   ICANON off   no kernel line editing (its ^U, ^W, ^D, ^V, 4096-byte line)
 //   ECHO off     the program echoes what it keeps, and nothing else
-//   ISIG off     the interrupt key arrives as a byte and is acted on here;
-//                the suspend and quit keys are ignored like other control keys
+//   ISIG off     the interrupt and suspend keys arrive as bytes and are acted
+//                on here, as the terminal would; the quit key is ignored like
+//                other control keys
 //   IEXTEN off   no ^V literal-next or ^O discard
 //   IXON off     ^S and ^Q are plain (ignored) keys, not flow control
 //   ICRNL, INLCR, IGNCR off: CR and LF come as typed
 //   VMIN 1, VTIME 0: a read returns as soon as one byte is there.
-// Output settings are left alone. Modes change with TCSANOW, never TCSAFLUSH,
-// so nothing typed ahead is discarded, and the settings found at start are
-// put back, unchanged, on every way out.
+// Output is put in a state the program knows, since its line ends and the
+// editor's motions rely on it:
+//   OPOST, ONLCR on   "\n" goes out as CR LF, back to the first column
+//   OCRNL, ONOCR, ONLRET off: CR goes out as CR, wherever the cursor is
+// The output settings are changed even when only standard output is the
+// terminal, but then only if they need to be. Modes change with TCSANOW,
+// never TCSAFLUSH, so nothing typed ahead is discarded, and the settings
+// found at start are put back, unchanged, on every way out that can be
+// caught (SIGKILL and SIGSTOP cannot) and while the program is stopped.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -40,6 +47,8 @@ struct termios raw;                 // the settings the program reads keys with
 volatile sig_atomic_t holding = 0;  // the program means to hold the terminal
 volatile sig_atomic_t taken = 0;    // the raw settings are in force
 volatile sig_atomic_t resumed = 0;  // continued after a stop: redraw
+int tty_fd = -1;                    // the terminal whose settings are held
+bool stop_ignored = false;          // SIGTSTP was ignored at start
 int echo_fd_ = STDOUT_FILENO;
 terminfo::Description description;  // read once, when a terminal is there
 
@@ -59,7 +68,15 @@ int control_char(cc_t value) {
   return value;
 }
 
-bool foreground() { return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
+bool foreground() { return ::tcgetpgrp(tty_fd) == ::getpgrp(); }
+
+// Whether the program may put its settings in force now: in the foreground
+// of its controlling terminal, or on a terminal that is not its controlling
+// one (started with setsid, say), where no job control applies.
+bool may_take() {
+  const pid_t group = ::tcgetpgrp(tty_fd);
+  return group == ::getpgrp() || (group < 0 && errno == ENOTTY);
+}
 
 // Puts the raw settings in force. A program in the background is stopped by
 // SIGTTOU here, and takes the terminal when it is continued.
@@ -67,7 +84,23 @@ void take() {
   // Marked first, so that a signal arriving during the change still puts
   // the settings back; restoring settings that did not change is harmless.
   taken = 1;
-  if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) taken = 0;
+  int result = 0;
+  do {
+    // Interrupted by a stop (SIGTTOU in the background), it is tried again
+    // once continued: the handlers may have taken the terminal meanwhile,
+    // and must not find it marked as not taken.
+    result = ::tcsetattr(tty_fd, TCSANOW, &raw);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) taken = 0;
+}
+
+// After a continue, or a stop that never happened: the terminal is taken
+// again where allowed, and the reading loop draws the row again.
+void take_again() {
+  if (holding && may_take()) {
+    take();
+    resumed = 1;
+  }
 }
 
 void set_handler(int signal_number, void (*handler)(int)) {
@@ -112,18 +145,17 @@ void on_ending_signal(int signal_number) { die_by(signal_number); }
 void on_stop_signal(int signal_number) {
   const int saved_errno = errno;
   raise_default(signal_number);
-  // Continued: SIGCONT, blocked until this handler returns, takes the
-  // terminal again.
   set_handler(signal_number, on_stop_signal);
+  // Continued, or never stopped: the kernel discards a stop signal's default
+  // action in an orphaned process group (under setsid, say), and then no
+  // continue follows to take the terminal again.
+  take_again();
   errno = saved_errno;
 }
 
 void on_continue(int /*signal_number*/) {
   const int saved_errno = errno;
-  if (holding && foreground()) {
-    take();
-    resumed = 1;
-  }
+  take_again();
   errno = saved_errno;
 }
 
@@ -141,7 +173,8 @@ void install_handlers() {
   for (const int signal_number : kEndingSignals) {
     if (!ignored(signal_number)) set_handler(signal_number, on_ending_signal);
   }
-  if (!ignored(SIGTSTP)) set_handler(SIGTSTP, on_stop_signal);
+  stop_ignored = ignored(SIGTSTP);
+  if (!stop_ignored) set_handler(SIGTSTP, on_stop_signal);
   set_handler(SIGTTIN, on_stop_signal);
   set_handler(SIGTTOU, on_stop_signal);
   set_handler(SIGCONT, on_continue);
@@ -199,15 +232,31 @@ Streams open() {
                         : streams.input_is_terminal ? echo_fd_
                                                     : -1;
   if (described >= 0) description = terminfo::describe(described);
-  if (!streams.input_is_terminal) return streams;
 
+  if (streams.input_is_terminal) {
+    tty_fd = STDIN_FILENO;
+  } else if (streams.output_is_terminal &&
+             ::tcgetattr(STDOUT_FILENO, &saved) == 0) {
+    tty_fd = STDOUT_FILENO;
+  } else {
+    return streams;
+  }
   raw = saved;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-  // Enter arrives as the terminal sends it (CR, LF or CR LF), so that a CR
-  // LF is one Enter and the user's CR and LF mappings change nothing.
-  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
+  if (streams.input_is_terminal) {
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    // Enter arrives as the terminal sends it (CR, LF or CR LF), so that a CR
+    // LF is one Enter and the user's CR and LF mappings change nothing.
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+  }
+  raw.c_oflag |= static_cast<tcflag_t>(OPOST | ONLCR);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OCRNL | ONOCR | ONLRET);
+  // With only the output on the terminal, its settings are left alone (and
+  // a background run is not stopped) when they already suit.
+  if (!streams.input_is_terminal && raw.c_oflag == saved.c_oflag) {
+    return streams;
+  }
   install_handlers();
   holding = 1;
   take();
@@ -216,7 +265,7 @@ Streams open() {
 
 void restore() {
   if (taken) {
-    (void)::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    (void)::tcsetattr(tty_fd, TCSANOW, &saved);
     taken = 0;
   }
 }
@@ -225,6 +274,7 @@ KeyBindings bindings() {
   KeyBindings keys;
   keys.erase = control_char(saved.c_cc[VERASE]);
   keys.interrupt = control_char(saved.c_cc[VINTR]);
+  keys.suspend = control_char(saved.c_cc[VSUSP]);
   keys.utf8 = std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0;
   return keys;
 }
@@ -282,6 +332,14 @@ void unread_input(std::size_t bytes) {
 void release() {
   holding = 0;
   restore();
+}
+
+void suspend() {
+  // The terminal's own suspend key stops the whole foreground process group
+  // (a shell script running the program stops with it). Without job control
+  // nothing could continue the program, so the key is ignored.
+  if (!holding || stop_ignored || !foreground()) return;
+  (void)::kill(0, SIGTSTP);
 }
 
 void interrupt() { die_by(SIGINT); }

@@ -246,6 +246,7 @@ KeyBindings bindings() {
   KeyBindings keys;
   keys.erase = 0x08;      // Backspace's character
   keys.interrupt = 0x03;  // Ctrl+C, read as a key
+  keys.suspend = -1;      // no job control: Ctrl+Z is a plain control key
   keys.utf8 = true;       // this layer hands up UTF-8
   return keys;
 }
@@ -344,6 +345,9 @@ void unread_input(std::size_t bytes) {
   back.QuadPart = -static_cast<LONGLONG>(bytes);
   ::SetFilePointerEx(input, back, nullptr, FILE_CURRENT);
 }
+
+// A Windows console has no job control.
+void suspend() {}
 
 void interrupt() { end_process(kControlCExit); }
 

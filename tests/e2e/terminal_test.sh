@@ -243,11 +243,15 @@ one_read_and_one_write_a_key() {
   expect_eq "the first keys' system calls" "${expected%$'\n'}" "$calls"
 }
 
-for settings in "" -opost -onlcr; do
+# Output settings under which a line end would not return to the first
+# column; with ocrnl, a CR would go out as a line feed (the piped-in dialogue
+# writes none).
+for settings in "" -opost -onlcr ocrnl; do
   name=${settings#-}
   eval "dialogue_${name}() { the_dialogue_for_100 '$settings'; }"
-  eval "piped_in_${name}() { the_dialogue_piped_in '$settings'; }"
   run_case "the dialogue for 100 over a full screen${settings:+, stty $settings}" "dialogue_${name}"
+  [[ $settings == ocrnl ]] && continue
+  eval "piped_in_${name}() { the_dialogue_piped_in '$settings'; }"
   run_case "the dialogue piped in${settings:+, stty $settings}" "piped_in_${name}"
 done
 run_case "Backspace edits the line" backspace_edits_the_line

@@ -5,7 +5,6 @@ set -u
 prog=${1:?usage: pipes_test.sh PROGRAM}
 failures=0
 passes=0
-skips=0
 
 # What standard output holds for a run that reports `max` and `result`.
 dialogue() {
@@ -91,20 +90,17 @@ for target in /dev/full closed; do
 done
 
 # A closed output pipe ends the program by SIGPIPE, as it ends any filter,
-# with nothing on standard error. The FIFO's reader is gone before the
+# with nothing on standard error; Windows has no SIGPIPE, and there the write
+# fails as any other does (status 1). The FIFO's reader is gone before the
 # program starts, so no reader's exit can race with its writes; SIGPIPE is
 # put back to its default in case whoever runs the tests ignores it.
-if [[ $(head -c 2 "$prog") == '#!' ]] && grep -q wine "$prog"; then
-  echo "under wine, skipped: output to a pipe with no reader (no SIGPIPE)"
-  skips=$((skips + 1))
-else
-  mkfifo "$tmp/fifo"
-  exec {reader}<>"$tmp/fifo" {writer}>"$tmp/fifo"
-  exec {reader}<&-
-  err=$(printf '100\n\n' | env --default-signal=PIPE "$prog" 2>&1 >&"$writer"; echo "~$?")
-  exec {writer}>&-
-  check "output to a pipe with no reader" "" 141 "${err%~*}" "${err##*~}"
-fi
+mkfifo "$tmp/fifo"
+exec {reader}<>"$tmp/fifo" {writer}>"$tmp/fifo"
+exec {reader}<&-
+err=$(printf '100\n\n' | env --default-signal=PIPE "$prog" 2>&1 >&"$writer"; echo "~$?")
+exec {writer}>&-
+check "output to a pipe with no reader" "" "$(if [[ -n ${TRULY_E2E_WINE:-} ]]; then echo 1; else echo 141; fi)" \
+  "${err%~*}" "${err##*~}"
 
-printf '%d passed, %d failed, %d skipped\n' "$passes" "$failures" "$skips"
+printf '%d passed, %d failed\n' "$passes" "$failures"
 [[ $failures -eq 0 ]]

@@ -11,6 +11,8 @@ at() { wait_for "the cursor at $1" cursor_at "$1"; }
 joined() { tm capture-pane -p -J -t e2e; } # wrapped rows joined again
 result_shown() { joined | grep -qF "generated between 1 and $1 was $2."; }
 reports() { wait_for "the result line" result_shown "$1" "$2"; }
+# The program has the terminal: no kernel line editing.
+raw_mode() { stty -a -F "$(tm display -p -t e2e '#{pane_tty}')" | grep -qw -- -icanon; }
 
 erasing_back_across_a_wrap() {
   start 80 24
@@ -109,7 +111,8 @@ utf8_and_wide_characters() {
 unknown_sequences_leave_nothing() {
   start 80 24
   prompted || return
-  text $'\e[1;5P\e[57428u\e[?62;c\eO2Q\e[[B\e[200~1\e[201~'
+  # The first has intermediate bytes ($) before its final one (y).
+  text $'\e[?1;2$y\e[1;5P\e[57428u\e[?62;c\eO2Q\e[[B\e[200~1\e[201~'
   keys C-Up S-Left M-Left
   text 5
   at "42 1" || return
@@ -118,6 +121,28 @@ unknown_sequences_leave_nothing() {
   reports 15 6
   keys Enter
   expect_end 0
+}
+
+# With standard output in a file, the echo goes to the terminal the keys
+# come from, and Backspace goes by that terminal's width (40, not a default
+# of 80): from the start of a wrapped row back to the full row above, with its
+# wrap pending again. The echo starts at the first column of the last row.
+erasing_across_a_wrap_with_output_in_a_file() {
+  start 40 24 MODE=stdout-file
+  wait_for "the keys read one at a time" raw_mode || return
+  text "4$(x 40)"
+  at "1 23" || return
+  expect_row 23 "4$(x 39)"
+  expect_row 24 "x"
+  keys BSpace
+  at "40 22" || return
+  expect_row 24 ""
+  keys BSpace
+  at "39 22" || return
+  expect_row 23 "4$(x 38)"
+  keys Enter Enter
+  expect_end 0
+  grep -qF "generated between 1 and 4 was 1." "$work/out" || fail "no result in the file"
 }
 
 a_megabyte_pasted() {
@@ -142,5 +167,6 @@ run_case "the first character wraps on 40 columns" the_first_character_wraps_on_
 run_case "a wide character at the last column" a_wide_character_at_the_last_column
 run_case "UTF-8 and wide characters" utf8_and_wide_characters
 run_case "unknown sequences leave nothing" unknown_sequences_leave_nothing
+run_case "erasing across a wrap, output in a file" erasing_across_a_wrap_with_output_in_a_file
 run_case "a megabyte pasted" a_megabyte_pasted
 summary

@@ -64,12 +64,20 @@ check "the command line is ignored" "$(dialogue 100 49)" 0 "${out%~*}" "${out##*
 out=$("$prog" </dev/null; echo "~$?")
 check "input from /dev/null" "$(dialogue 0 0)" 0 "${out%~*}" "${out##*~}"
 
-# What the program does not use stays unread for whatever runs next.
-tmp=$(mktemp)
-trap 'rm -f "$tmp"' EXIT
-printf '100\n\nrest\n' >"$tmp"
-out=$({ "$prog" >/dev/null; cat; } <"$tmp"; echo "~$?")
-check "unused input is left for the next reader" $'rest\n' 0 "${out%~*}" "${out##*~}"
+# What the program does not use stays unread for whatever runs next. A CR LF
+# is one line end, also when the final key is its CR: the next reader starts
+# after the LF.
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+leftover_case() {  # name, the file (printf format), what is left in it
+  local out
+  printf -- "$2" >"$tmp/in"
+  out=$({ "$prog" >/dev/null; cat; } <"$tmp/in"; echo "~$?")
+  check "$1" "$3" 0 "${out%~*}" "${out##*~}"
+}
+leftover_case "unused input is left for the next reader" '100\n\nrest\n' $'rest\n'
+leftover_case "the key after a CR LF"                    '42\r\nxREST'   REST
+leftover_case "the key is the CR of a CR LF"             '42\n\r\nREST' REST
 
 # A write that fails for good ends the program quietly, with status 1.
 for target in /dev/full closed; do
@@ -80,6 +88,19 @@ for target in /dev/full closed; do
   fi
   check "output to $target" "" 1 "${err%~*}" "${err##*~}"
 done
+
+# A closed output pipe ends the program by SIGPIPE, as it ends any filter,
+# with nothing on standard error; Windows has no SIGPIPE, and there the write
+# fails as any other does (status 1). The FIFO's reader is gone before the
+# program starts, so no reader's exit can race with its writes; SIGPIPE is
+# put back to its default in case whoever runs the tests ignores it.
+mkfifo "$tmp/fifo"
+exec {reader}<>"$tmp/fifo" {writer}>"$tmp/fifo"
+exec {reader}<&-
+err=$(printf '100\n\n' | env --default-signal=PIPE "$prog" 2>&1 >&"$writer"; echo "~$?")
+exec {writer}>&-
+check "output to a pipe with no reader" "" "$(if [[ -n ${TRULY_E2E_WINE:-} ]]; then echo 1; else echo 141; fi)" \
+  "${err%~*}" "${err##*~}"
 
 printf '%d passed, %d failed\n' "$passes" "$failures"
 [[ $failures -eq 0 ]]

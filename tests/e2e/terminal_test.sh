@@ -5,9 +5,14 @@ set -u
 source "$(dirname "$0")/tmux_lib.sh"
 
 result_line() { printf 'The (truly) random number generated between 1 and %s was %s.' "$1" "$2"; }
+row_shown() { screen | grep -qx -- "$1"; }  # some row holds just this
 
+# The dialogue for 100 on a terminal set by `stty $1` (nothing: as found).
+# Whatever the output settings, a line end returns to the first column, and
+# the program ends on a row of its own, where the shell's prompt goes next.
 the_dialogue_for_100() {
-  start 80 24
+  [[ -n $1 ]] && wine_skips "the POSIX terminal's settings are not the program's" && return
+  start 80 24 STTY="$1"
   prompted || return
   under_wine || expect_eq "history before typing" "" "$(history | grep filler)"
   expect_eq "the screen before typing" "" "$(screen | grep filler)"
@@ -24,6 +29,21 @@ the_dialogue_for_100() {
   under_wine || expect_eq "history" "" "$(history | grep filler)"
   keys Enter
   expect_end 0
+  expect_eq "cursor after the end" "0 6" "$(cursor)"
+  expect_row 6 "Hit enter to quit."
+}
+
+# The same with the input through a pipe and the output on the terminal:
+# nothing is echoed, so the result line follows the prompt's row.
+the_dialogue_piped_in() {  # stty settings, as above
+  wine_skips "the case is for the POSIX terminal's output settings" && return
+  start 80 24 MODE=stdin-pipe STTY="$1"
+  expect_end 0
+  expect_row 1 "The random number will be between one and a number."
+  expect_row 2 "What do you want the max number to be?"
+  expect_row 3 "$(result_line 100 49)"
+  expect_row 4 ""
+  expect_row 5 "Hit enter to quit."
 }
 
 backspace_edits_the_line() {
@@ -85,12 +105,20 @@ erasing_after_an_empty_line() {
 
 # CR LF typed in one burst is one Enter: the final wait still waits.
 cr_lf_is_one_enter() {
-  start 80 24
+  if under_wine; then start 80 24; else start 80 24 LEFTOVER=1; fi
   prompted || return
   tm send-keys -t e2e -H 34 32 0d 0a
   asked_for_key || return
-  keys x
+  if under_wine; then  # what follows the final key stays in wine's console
+    keys x
+    expect_end 0
+    return
+  fi
+  # Had the LF ended the final wait, the x would be left with the rest.
+  text $'xEND\n'
   expect_end 0
+  wait_for "the leftover" test -e "$work/leftover"
+  expect_eq "left in the terminal" "END" "$(cat "$work/leftover")"
 }
 
 control_keys_are_ignored() {
@@ -98,8 +126,11 @@ control_keys_are_ignored() {
   prompted || return
   keys Tab C-a C-z C-u C-w C-d C-v Up Down Left Right Home End \
     DC IC PPage NPage F1 F5 F12 M-x M-7 C-Right
-  under_wine || keys 'C-\' C-s C-q S-F5
+  under_wine || keys 'C-\' C-s
   text 7
+  # No flow control: after Ctrl+S on its own, the echo still appears.
+  wait_for "the echo after Ctrl+S" row_is 2 "What do you want the max number to be?  7" || return
+  under_wine || keys C-q S-F5
   keys C-j  # LF ends the line as CR does
   asked_for_key || return
   expect_row 2 "What do you want the max number to be?  7"
@@ -114,6 +145,25 @@ keys_typed_ahead_count() {
   text $'42\r\r'
   expect_end 0
   expect_row 4 "$(result_line 42 20)"
+}
+
+# Keys typed while the shell is still starting the program, which the
+# kernel's line editing echoed and holds, are the program's input: taking
+# the terminal throws none of them away.
+keys_typed_before_the_start() {  # the shell that starts the program
+  wine_skips "the keys are held by the POSIX terminal" && return
+  rm -f "$work/go"
+  start 80 24 MODE=go-file VIA="$1"
+  wait_for "the wrapper" test -s "$work/before" || return
+  text 42
+  keys Enter
+  wait_for "the kernel's echo" row_shown 42 || return
+  touch "$work/go"
+  asked_for_key || return
+  expect_row 2 "What do you want the max number to be?  42"
+  expect_row 4 "$(result_line 42 20)"
+  keys Enter
+  expect_end 0
 }
 
 the_final_key_is_the_only_one_read() {
@@ -141,6 +191,7 @@ interrupt_at_the_line() {
   expect_end "$(interrupt_status)"
   expect_row 2 "What do you want the max number to be?  12"
   expect_eq "text after the prompt" "" "$(screen | sed -n '3,$p' | tr -d '\n')"
+  expect_eq "cursor" "42 1" "$(cursor)"  # nothing written, not even a line end
 }
 
 interrupt_at_the_key() {
@@ -153,6 +204,7 @@ interrupt_at_the_key() {
   expect_end "$(interrupt_status)"
   expect_row 6 "Hit enter to quit."
   expect_eq "text after the closing prompt" "" "$(screen | sed -n '7,$p' | tr -d '\n')"
+  expect_eq "cursor" "20 5" "$(cursor)"
 }
 
 the_terminals_own_interrupt_key() {
@@ -191,13 +243,27 @@ one_read_and_one_write_a_key() {
   expect_eq "the first keys' system calls" "${expected%$'\n'}" "$calls"
 }
 
-run_case "the dialogue for 100 over a full screen" the_dialogue_for_100
+# Output settings under which a line end would not return to the first
+# column; with ocrnl, a CR would go out as a line feed (the piped-in dialogue
+# writes none).
+for settings in "" -opost -onlcr ocrnl; do
+  name=${settings#-}
+  eval "dialogue_${name}() { the_dialogue_for_100 '$settings'; }"
+  run_case "the dialogue for 100 over a full screen${settings:+, stty $settings}" "dialogue_${name}"
+  [[ $settings == ocrnl ]] && continue
+  eval "piped_in_${name}() { the_dialogue_piped_in '$settings'; }"
+  run_case "the dialogue piped in${settings:+, stty $settings}" "piped_in_${name}"
+done
 run_case "Backspace edits the line" backspace_edits_the_line
 run_case "empty lines pass over" empty_lines_pass_over
 run_case "erasing after an empty line" erasing_after_an_empty_line
 run_case "CR LF is one Enter" cr_lf_is_one_enter
 run_case "control keys and sequences are ignored" control_keys_are_ignored
 run_case "keys typed ahead count" keys_typed_ahead_count
+for shell in bash dash; do
+  eval "typed_before_${shell}() { keys_typed_before_the_start $shell; }"
+  run_case "keys typed before the start, by $shell" "typed_before_${shell}"
+done
 run_case "the final key is the only one read" the_final_key_is_the_only_one_read
 run_case "the interrupt at the line" interrupt_at_the_line
 run_case "the interrupt at the key" interrupt_at_the_key

@@ -40,6 +40,9 @@ fi
 #   stdout-full  with standard output to /dev/full, where writes fail
 #   nohup        with SIGHUP ignored, as nohup(1) starts a program
 #   strace       under strace, its reads, writes and polls in `trace`
+#   go-file      only once the file `go` exists, started by the shell VIA
+#                (bash unless set): keys typed before then wait for it
+#   stdin-pipe   with standard input from a pipe that holds 100, LF, LF
 #   loop         twice in a loop of a job-control bash, each start noted in
 #                `starts`: bash leaves the loop if a run dies by SIGINT
 #   dash-jobs    as a job of dash under job control, as for jobs (jobs.dash)
@@ -90,6 +93,10 @@ case "${MODE:-}" in
   nohup) (trap '' HUP; exec "$PROG" 2>&3); status=$? ;;
   # LeakSanitizer cannot work under ptrace; a sanitized build runs without it.
   strace) ASAN_OPTIONS=detect_leaks=0 strace -qq -e trace=read,write,poll -o "$WORK/trace" "$PROG" 2>&3; status=$? ;;
+  go-file)
+    while [[ ! -e $WORK/go ]]; do sleep 0.05; done
+    "${VIA:-bash}" -c 'exec "$0"' "$PROG" 2>&3; status=$? ;;
+  stdin-pipe) printf '100\n\n' | "$PROG" 2>&3; status=$? ;;
   loop)
     : >"$WORK/starts"
     bash --norc --noprofile -m -c \

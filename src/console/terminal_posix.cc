@@ -339,6 +339,9 @@ void suspend() {
   // (a shell script running the program stops with it). Without job control
   // nothing could continue the program, so the key is ignored.
   if (!holding || stop_ignored || !foreground()) return;
+  // The settings go back first: the shell sees the job stopped as soon as
+  // the rest of the group is, maybe before this process's handler has run.
+  restore();
   (void)::kill(0, SIGTSTP);
 }
 

@@ -202,8 +202,8 @@ without_a_controlling_terminal() {
   expect_end 0
 }
 
-started_in_the_background() {
-  start 80 24 MODE=background
+started_in_the_background() {  # wrapper settings
+  start 80 24 "$@"
   wait_for "the stop" test -s "$work/during" || return
   expect_eq "stty -g while stopped" "$(cat "$work/before")" "$(cat "$work/during")"
   prompted || return
@@ -281,7 +281,10 @@ run_case "not leading its process group (dash, SIGTSTP to the group)" group_stop
 run_case "not leading its process group (dash, the suspend key)" group_suspended_dash
 run_case "the interrupt key in a job-control loop, at the line" interrupted_in_a_loop_at_the_line
 run_case "the interrupt key in a job-control loop, at the key" interrupted_in_a_loop_at_the_key
-run_case "started in the background" started_in_the_background
+background_bash() { started_in_the_background MODE=background; }
+background_dash() { started_in_the_background MODE=dash-jobs BACKGROUND=1; }
+run_case "started in the background (bash)" background_bash
+run_case "started in the background (dash)" background_dash
 run_case "SIGHUP ignored by the parent" hangup_ignored
 run_case "no controlling terminal: stopped, continued and the suspend key" without_a_controlling_terminal
 run_case "the pane killed" pane_killed

@@ -124,9 +124,10 @@ cr_lf_is_one_enter() {
 control_keys_are_ignored() {
   start 80 24
   prompted || return
-  keys Tab C-a C-z C-u C-w C-d C-v Up Down Left Right Home End \
+  keys Tab C-a C-u C-w C-d C-v Up Down Left Right Home End \
     DC IC PPage NPage F1 F5 F12 M-x M-7 C-Right
   under_wine || keys 'C-\' C-s
+  under_wine && keys C-z  # no job control there: a plain control key
   text 7
   # No flow control: after Ctrl+S on its own, the echo still appears.
   wait_for "the echo after Ctrl+S" row_is 2 "What do you want the max number to be?  7" || return

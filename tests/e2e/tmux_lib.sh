@@ -45,7 +45,8 @@ fi
 #   stdin-pipe   with standard input from a pipe that holds 100, LF, LF
 #   loop         twice in a loop of a job-control bash, each start noted in
 #                `starts`: bash leaves the loop if a run dies by SIGINT
-#   dash-jobs    as a job of dash under job control, as for jobs (jobs.dash)
+#   dash-jobs    as a job of dash under job control, as for jobs (jobs.dash);
+#                with BACKGROUND set, started in the background, then `fg`
 #   setsid       under `setsid -w`, in a session of its own with no
 #                controlling terminal
 # With LEFTOVER set, it also reads one line after the program ends: whatever
@@ -123,8 +124,16 @@ WRAP
 # dash does a second stop show what the program itself gave back.
 cat >"$work/jobs.dash" <<'DASH'
 set -m
-"$PROG"
-status=$?
+if [ -n "${BACKGROUND:-}" ]; then
+  # Started in the background, it stops as it first changes the terminal's
+  # settings; noted, then continued in the foreground.
+  "$PROG" &
+  until jobs >"$WORK/jobs" && grep -q Stopped "$WORK/jobs"; do sleep 0.05; done
+  status=$((128 + 22))
+else
+  "$PROG"
+  status=$?
+fi
 continue_if_stopped() {
   if [ "$status" -ge $((128 + 19)) ] && [ "$status" -le $((128 + 22)) ]; then
     stty -g >"$WORK/during"

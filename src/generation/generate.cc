@@ -1,6 +1,7 @@
 #include "generation/generate.h"
 
 #include <array>
+#include <cstddef>
 
 #include "generation/random.h"
 
@@ -15,13 +16,13 @@ std::int16_t generate(std::int16_t max, std::int16_t finalnum) {
   // lives in the call's own frame, so nothing touches the heap.
   std::array<std::int16_t, kDraws> num;
   for (std::int16_t lcv = 0; lcv < kDraws; ++lcv) {
-    num[lcv] = random(max);
+    num[static_cast<std::size_t>(lcv)] = random(max);
   }
 
   // |total| <= |finalnum| + 1000 * 32768, far inside 32 signed bits.
   std::int32_t total = finalnum;
   for (std::int16_t lcv = 0; lcv < kDraws; ++lcv) {
-    total += num[lcv];
+    total += num[static_cast<std::size_t>(lcv)];
   }
 
   std::int32_t mean = total / kDraws;  // truncates toward zero

@@ -103,7 +103,8 @@ class Console {
   // the next program; a pipe or file is read in blocks.
   int next_byte(int timeout_ms = -1) {
     if (next_ == end_) {
-      const std::size_t want = streams_.input_is_terminal ? 1 : sizeof in_;
+      const std::size_t want =
+          streams_.input_is_terminal ? 1 : terminal::kInputCapacity;
       long got = terminal::read_input(in_, want, timeout_ms);
       while (got == terminal::kResumed) {
         redraw();
@@ -211,7 +212,7 @@ class Console {
 
   char out_[4096] = {};
   std::size_t out_size_ = 0;
-  char in_[4096] = {};
+  const char* in_ = nullptr;  // what the last read gave, in the layer's buffer
   std::size_t next_ = 0;
   std::size_t end_ = 0;
   char pipe_line_[kMaxLineChars] = {};

@@ -42,14 +42,17 @@ void clear_screen();
 // True when the terminal understands the line editor's cursor motions.
 bool has_motions();
 
-// Reads into `buffer` (at most `size` bytes) from standard input. With a
-// timeout in milliseconds (>= 0), returns kTimedOut when nothing came in time.
-// Returns kResumed when the program was stopped and has just been continued:
-// the terminal is taken again, and the caller redraws what it shows.
-// Returns 0 at the end of input or when the terminal has gone away.
+// Reads at most `size` bytes (and at most kInputCapacity) from standard
+// input into the layer's own buffer, and points `bytes` at them; they stay
+// valid until the next call. With a timeout in milliseconds (>= 0), returns
+// kTimedOut when nothing came in time. Returns kResumed when the program was
+// stopped and has just been continued: the terminal is taken again, and the
+// caller redraws what it shows. Returns 0 at the end of input or when the
+// terminal has gone away.
+inline constexpr std::size_t kInputCapacity = 4096;
 inline constexpr long kTimedOut = -2;
 inline constexpr long kResumed = -3;
-long read_input(char* buffer, std::size_t size, int timeout_ms);
+long read_input(const char*& bytes, std::size_t size, int timeout_ms);
 
 // Writes all of `bytes` to standard output. Interrupted and partial writes
 // are completed; a write that fails for good ends the program with status 1,

@@ -293,7 +293,11 @@ void clear_screen() {
 
 bool has_motions() { return description.motions; }
 
-long read_input(char* buffer, std::size_t size, int timeout_ms) {
+long read_input(const char*& bytes, std::size_t size, int timeout_ms) {
+  // The buffer is the layer's own, so that the C library's fortified read
+  // checks every read against its size.
+  static char buffer[kInputCapacity];
+  bytes = buffer;
   for (;;) {
     // A continue may have come while the program was not reading.
     if (resumed) {

@@ -22,6 +22,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -275,11 +276,15 @@ void clear_screen() {
 
 bool has_motions() { return false; }  // the console places characters itself
 
-long read_input(char* buffer, std::size_t size, int timeout_ms) {
+long read_input(const char*& bytes, std::size_t size, int timeout_ms) {
+  size = std::min(size, kInputCapacity);
   if (!input_console) {
+    static char buffer[kInputCapacity];
+    bytes = buffer;
     DWORD got = 0;
-    const DWORD want = size > 65536 ? 65536 : static_cast<DWORD>(size);
-    if (!::ReadFile(input, buffer, want, &got, nullptr)) return 0;
+    if (!::ReadFile(input, buffer, static_cast<DWORD>(size), &got, nullptr)) {
+      return 0;
+    }
     return static_cast<long>(got);
   }
   // A console's keys come whole, never as escape sequences, so a wait for
@@ -316,10 +321,10 @@ long read_input(char* buffer, std::size_t size, int timeout_ms) {
         key.wRepeatCount > 1 ? static_cast<WORD>(key.wRepeatCount - 1) : 0;
     take_unit(repeated);
   }
-  std::size_t given = 0;
-  while (given < size && key_next < key_size) {
-    buffer[given++] = key_bytes[key_next++];
-  }
+  // The key's bytes are handed over from where they were assembled.
+  const std::size_t given = std::min(size, key_size - key_next);
+  bytes = key_bytes + key_next;
+  key_next += given;
   return static_cast<long>(given);
 }
 

@@ -38,7 +38,12 @@ class Console {
     if (opened_) {
       terminal::release();
       // A CR that ended the last thing read, and the LF right after it, are
-      // one line end: whatever reads on starts after both.
+      // one line end: whatever reads on starts after both. The LF may be in
+      // the next block of a file, which can be read without waiting.
+      if (after_cr_ && next_ == end_ && terminal::input_can_seek() &&
+          next_byte() >= 0) {
+        --next_;  // looked at, not yet used
+      }
       if (after_cr_ && next_ < end_ && in_[next_] == '\n') ++next_;
       terminal::unread_input(end_ - next_);
     }
@@ -137,7 +142,10 @@ class Console {
       const Key key = byte == -2
                           ? decoder_.timeout()
                           : decoder_.feed(static_cast<unsigned char>(byte));
-      if (key.kind == Key::kInterrupt) terminal::interrupt();
+      if (key.kind == Key::kInterrupt) {
+        terminal::interrupt();
+        continue;
+      }
       if (key.kind == Key::kSuspend) {
         terminal::suspend();
         continue;

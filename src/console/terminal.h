@@ -69,9 +69,15 @@ void write_echo(std::string_view bytes, std::size_t erased = 0);
 // file that can seek, so that whatever runs next reads on from there.
 void unread_input(std::size_t bytes);
 
+// True when standard input is a file that can seek: reading on from it
+// never waits, and what is read can be given back.
+bool input_can_seek();
+
 // Ends the program as the terminal's interrupt key does: settings restored,
-// nothing written, and the process ended by SIGINT.
-[[noreturn]] void interrupt();
+// nothing written, and the process ended by SIGINT. Returns, and the key is
+// no key, where the interrupt signal was ignored when the program started,
+// as the terminal's own key would be.
+void interrupt();
 
 // Stops the program as the terminal's suspend key does under job control:
 // its whole process group stops, the settings given back while it is

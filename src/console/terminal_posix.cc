@@ -49,6 +49,8 @@ volatile sig_atomic_t taken = 0;    // the raw settings are in force
 volatile sig_atomic_t resumed = 0;  // continued after a stop: redraw
 int tty_fd = -1;                    // the terminal whose settings are held
 bool stop_ignored = false;          // SIGTSTP was ignored at start
+bool interrupt_ignored = false;     // SIGINT was ignored at start
+bool hang_up_ignored = false;       // SIGHUP was ignored at start
 int echo_fd_ = STDOUT_FILENO;
 terminfo::Description description;  // read once, when a terminal is there
 
@@ -173,6 +175,8 @@ void install_handlers() {
   for (const int signal_number : kEndingSignals) {
     if (!ignored(signal_number)) set_handler(signal_number, on_ending_signal);
   }
+  interrupt_ignored = ignored(SIGINT);
+  hang_up_ignored = ignored(SIGHUP);
   stop_ignored = ignored(SIGTSTP);
   if (!stop_ignored) set_handler(SIGTSTP, on_stop_signal);
   set_handler(SIGTTIN, on_stop_signal);
@@ -273,8 +277,11 @@ void restore() {
 KeyBindings bindings() {
   KeyBindings keys;
   keys.erase = control_char(saved.c_cc[VERASE]);
-  keys.interrupt = control_char(saved.c_cc[VINTR]);
-  keys.suspend = control_char(saved.c_cc[VSUSP]);
+  // With ISIG off in the settings found, the terminal itself would send no
+  // signal for these keys, and neither does the program.
+  const bool signals = (saved.c_lflag & ISIG) != 0;
+  keys.interrupt = signals ? control_char(saved.c_cc[VINTR]) : -1;
+  keys.suspend = signals ? control_char(saved.c_cc[VSUSP]) : -1;
   keys.utf8 = std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0;
   return keys;
 }
@@ -333,6 +340,8 @@ void unread_input(std::size_t bytes) {
   if (bytes > 0) ::lseek(STDIN_FILENO, -static_cast<off_t>(bytes), SEEK_CUR);
 }
 
+bool input_can_seek() { return ::lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0; }
+
 void release() {
   holding = 0;
   restore();
@@ -345,12 +354,32 @@ void suspend() {
   if (!holding || stop_ignored || !foreground()) return;
   // The settings go back first: the shell sees the job stopped as soon as
   // the rest of the group is, maybe before this process's handler has run.
+  // No handler may take the terminal again in between; the stop comes when
+  // the signals are let through again.
+  sigset_t handled;
+  sigset_t before;
+  sigemptyset(&handled);
+  for (const int other : kEndingSignals) sigaddset(&handled, other);
+  for (const int other : kStopSignals) sigaddset(&handled, other);
+  sigaddset(&handled, SIGCONT);
+  (void)::sigprocmask(SIG_BLOCK, &handled, &before);
   restore();
   (void)::kill(0, SIGTSTP);
+  (void)::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
-void interrupt() { die_by(SIGINT); }
+void interrupt() {
+  if (!interrupt_ignored) die_by(SIGINT);
+}
 
-void hang_up() { die_by(SIGHUP); }
+void hang_up() {
+  // With SIGHUP ignored (nohup), the program still cannot go on without its
+  // terminal; it ends with the status a hang-up would give.
+  if (hang_up_ignored) {
+    restore();
+    ::_exit(128 + SIGHUP);
+  }
+  die_by(SIGHUP);
+}
 
 }  // namespace truly::console::terminal

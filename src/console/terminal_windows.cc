@@ -58,10 +58,14 @@ HANDLE screen = INVALID_HANDLE_VALUE;    // the console's screen buffer
 HANDLE echo_out = INVALID_HANDLE_VALUE;  // the console the keys come from
 bool input_console = false;
 bool output_console = false;
-DWORD saved_mode = 0;            // the input mode found at start
-DWORD saved_output_mode = 0;     // the output mode found at start
-volatile LONG taken = 0;         // the key-reading mode is in force
-volatile LONG output_taken = 0;  // kOutputMode is in force
+DWORD saved_mode = 0;         // the input mode found at start
+DWORD saved_output_mode = 0;  // the output mode found at start
+// The console's modes are changed only with this lock held: the control
+// handler runs on a thread of its own, and the way out takes the lock for
+// good, so that no mode set after it outlasts the program.
+SRWLOCK modes_lock = SRWLOCK_INIT;
+bool taken = false;         // the key-reading mode is in force
+bool output_taken = false;  // kOutputMode is in force
 
 // The UTF-8 bytes of the key being handed out.
 char key_bytes[8] = {};
@@ -75,8 +79,17 @@ wchar_t repeated = 0;
 COORD placed[LineEditor::kMaxChars + 1] = {};
 std::size_t placed_count = 0;
 
+// Puts the modes found back; the caller holds modes_lock.
+void restore_modes() {
+  if (taken) ::SetConsoleMode(input, saved_mode);
+  if (output_taken) ::SetConsoleMode(screen, saved_output_mode);
+  taken = false;
+  output_taken = false;
+}
+
 [[noreturn]] void end_process(DWORD status) {
-  restore();
+  ::AcquireSRWLockExclusive(&modes_lock);  // never released
+  restore_modes();
   // Straight out, with nothing more written: no exit handlers run.
   ::TerminateProcess(::GetCurrentProcess(), status);
   ::ExitProcess(status);
@@ -246,29 +259,25 @@ Streams open() {
                            OPEN_EXISTING, 0, nullptr);
   }
   if (input_console) echo_out = screen;
-  if (screen != INVALID_HANDLE_VALUE &&
-      ::GetConsoleMode(screen, &saved_output_mode) &&
-      ::SetConsoleMode(screen, kOutputMode)) {
-    ::InterlockedExchange(&output_taken, 1);
-  }
-  if (!input_console) return streams;
+  ::AcquireSRWLockExclusive(&modes_lock);
+  output_taken = screen != INVALID_HANDLE_VALUE &&
+                 ::GetConsoleMode(screen, &saved_output_mode) &&
+                 ::SetConsoleMode(screen, kOutputMode);
   // Keys as key events: no line input, echo or Ctrl+C processing, and no
   // VT input, which would turn arrows into escape sequences.
   const DWORD keys =
       saved_mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
                                        ENABLE_PROCESSED_INPUT |
                                        ENABLE_VIRTUAL_TERMINAL_INPUT);
-  if (::SetConsoleMode(input, keys)) ::InterlockedExchange(&taken, 1);
+  taken = input_console && ::SetConsoleMode(input, keys);
+  ::ReleaseSRWLockExclusive(&modes_lock);
   return streams;
 }
 
 void restore() {
-  if (::InterlockedExchange(&taken, 0) != 0) {
-    ::SetConsoleMode(input, saved_mode);
-  }
-  if (::InterlockedExchange(&output_taken, 0) != 0) {
-    ::SetConsoleMode(screen, saved_output_mode);
-  }
+  ::AcquireSRWLockExclusive(&modes_lock);
+  restore_modes();
+  ::ReleaseSRWLockExclusive(&modes_lock);
 }
 
 void release() { restore(); }
@@ -294,13 +303,16 @@ void clear_screen() {
   // under Windows Terminal the console's buffer is only the window, and the
   // scrollback is the terminal's. Home, then the screen (which the terminal
   // pushes into its scrollback), then the scrollback.
-  const DWORD mode = output_taken != 0 ? kOutputMode : saved_output_mode;
+  ::AcquireSRWLockExclusive(&modes_lock);
+  const DWORD mode = output_taken ? kOutputMode : saved_output_mode;
   if (::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
     const bool written = write_console(output, "\x1b[H\x1b[2J\x1b[3J");
     ::SetConsoleMode(output, mode);
+    ::ReleaseSRWLockExclusive(&modes_lock);
     if (!written) end_process(1);
     return;
   }
+  ::ReleaseSRWLockExclusive(&modes_lock);
   // An older console: the whole buffer, rows scrolled back included, then
   // the view to the top.
   const CONSOLE_SCREEN_BUFFER_INFO info = screen_info(output);
@@ -398,6 +410,8 @@ void unread_input(std::size_t bytes) {
   back.QuadPart = -static_cast<LONGLONG>(bytes);
   ::SetFilePointerEx(input, back, nullptr, FILE_CURRENT);
 }
+
+bool input_can_seek() { return ::GetFileType(input) == FILE_TYPE_DISK; }
 
 // A Windows console has no job control.
 void suspend() {}

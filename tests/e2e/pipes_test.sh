@@ -78,6 +78,9 @@ leftover_case() {  # name, the file (printf format), what is left in it
 leftover_case "unused input is left for the next reader" '100\n\nrest\n' $'rest\n'
 leftover_case "the key after a CR LF"                    '42\r\nxREST'   REST
 leftover_case "the key is the CR of a CR LF"             '42\n\r\nREST' REST
+# The same with the LF in the next block the program reads (4096 bytes).
+leftover_case "a CR LF split between two reads" \
+  "$(printf '\\n%.0s' $(seq 4093))5\\n\\r\\nREST" REST
 
 # A write that fails for good ends the program quietly, with status 1.
 for target in /dev/full closed; do

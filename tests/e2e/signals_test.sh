@@ -170,6 +170,23 @@ hangup_ignored() {
   expect_end 0
 }
 
+# The interrupt key sends no SIGINT where the parent ignored it, as the
+# terminal's own key would not end the program then: at either wait it is
+# no key at all.
+interrupt_ignored() {
+  start 80 24 MODE=ignoring IGNORED=INT
+  prompted || return
+  text 1
+  keys C-c
+  text 00
+  keys Enter
+  asked_for_key || return
+  expect_row 2 "${prompt}100"
+  wait_for "the result" shows "between 1 and 100 was 49." || return
+  keys C-c q
+  expect_end 0
+}
+
 # With no controlling terminal (setsid), nothing can stop the program: a
 # SIGTSTP and SIGCONT from outside leave it reading keys one at a time, and
 # the suspend key is ignored like other control keys.
@@ -286,6 +303,7 @@ background_dash() { started_in_the_background MODE=dash-jobs BACKGROUND=1; }
 run_case "started in the background (bash)" background_bash
 run_case "started in the background (dash)" background_dash
 run_case "SIGHUP ignored by the parent" hangup_ignored
+run_case "SIGINT ignored by the parent" interrupt_ignored
 run_case "no controlling terminal: stopped, continued and the suspend key" without_a_controlling_terminal
 run_case "the pane killed" pane_killed
 run_case "the pane killed, SIGHUP ignored" pane_killed_hangup_ignored

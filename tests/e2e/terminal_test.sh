@@ -222,6 +222,23 @@ the_terminals_own_interrupt_key() {
   expect_row 2 "What do you want the max number to be?  5"
 }
 
+# With the terminal's signal keys turned off (stty -isig), the interrupt
+# and suspend keys are plain control keys: ignored at the line, and like
+# any other key at the final wait.
+signal_keys_turned_off() {
+  wine_skips "the POSIX terminal's settings are not the program's" && return
+  start 80 24 STTY="-isig"
+  prompted || return
+  keys C-c C-z
+  text 5
+  keys Enter
+  asked_for_key || return
+  expect_row 2 "What do you want the max number to be?  5"
+  expect_row 4 "$(result_line 5 1)"
+  keys C-c
+  expect_end 0
+}
+
 # The per-key path: each printable key typed is one read of one byte and one
 # write of its echo, nothing else.
 one_read_and_one_write_a_key() {
@@ -272,5 +289,6 @@ run_case "the final key is the only one read" the_final_key_is_the_only_one_read
 run_case "the interrupt at the line" interrupt_at_the_line
 run_case "the interrupt at the key" interrupt_at_the_key
 run_case "the terminal's own interrupt key" the_terminals_own_interrupt_key
+run_case "the signal keys turned off" signal_keys_turned_off
 run_case "one read and one write a key" one_read_and_one_write_a_key
 summary

@@ -39,6 +39,7 @@ fi
 #   stdin-null   with standard input from /dev/null
 #   stdout-full  with standard output to /dev/full, where writes fail
 #   nohup        with SIGHUP ignored, as nohup(1) starts a program
+#   ignoring     with the signal IGNORED ignored, as a parent may leave it
 #   strace       under strace, its reads, writes and polls in `trace`
 #   go-file      only once the file `go` exists, started by the shell VIA
 #                (bash unless set): keys typed before then wait for it
@@ -92,6 +93,7 @@ case "${MODE:-}" in
   stdin-null) "$PROG" </dev/null 2>&3; status=$? ;;
   stdout-full) "$PROG" >/dev/full 2>&3; status=$? ;;
   nohup) (trap '' HUP; exec "$PROG" 2>&3); status=$? ;;
+  ignoring) (trap '' "$IGNORED"; exec "$PROG" 2>&3); status=$? ;;
   # LeakSanitizer cannot work under ptrace; a sanitized build runs without it.
   strace) ASAN_OPTIONS=detect_leaks=0 strace -qq -e trace=read,write,poll -o "$WORK/trace" "$PROG" 2>&3; status=$? ;;
   go-file)

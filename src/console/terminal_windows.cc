@@ -302,17 +302,24 @@ void clear_screen() {
   // Where VT processing can be turned on, the terminal's own sequences:
   // under Windows Terminal the console's buffer is only the window, and the
   // scrollback is the terminal's. Home, then the screen (which the terminal
-  // pushes into its scrollback), then the scrollback.
+  // pushes into its scrollback), then the scrollback. Some consoles accept
+  // the mode and still take the sequences as text: the cursor then does not
+  // come home, and the buffer fill below clears what was written.
   ::AcquireSRWLockExclusive(&modes_lock);
   const DWORD mode = output_taken ? kOutputMode : saved_output_mode;
+  bool written = true;
+  bool homed = false;
   if (::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
-    const bool written = write_console(output, "\x1b[H\x1b[2J\x1b[3J");
+    written = write_console(output, "\x1b[H");
+    const CONSOLE_SCREEN_BUFFER_INFO info = screen_info(output);
+    homed = info.dwCursorPosition.X == info.srWindow.Left &&
+            info.dwCursorPosition.Y == info.srWindow.Top;
+    if (written && homed) written = write_console(output, "\x1b[2J\x1b[3J");
     ::SetConsoleMode(output, mode);
-    ::ReleaseSRWLockExclusive(&modes_lock);
-    if (!written) end_process(1);
-    return;
   }
   ::ReleaseSRWLockExclusive(&modes_lock);
+  if (!written) end_process(1);
+  if (homed) return;
   // An older console: the whole buffer, rows scrolled back included, then
   // the view to the top.
   const CONSOLE_SCREEN_BUFFER_INFO info = screen_info(output);

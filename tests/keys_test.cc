@@ -227,6 +227,11 @@ TEST(DecodeBindingsTest, FollowsTheTerminalsOwnControlCharacters) {
         << ::testing::PrintToString(std::string(c.bytes));
   }
 
+  // Where Enter is one key event, an LF after it is an Enter of its own.
+  KeyBindings events;
+  events.cr_lf_is_enter = false;
+  EXPECT_EQ(decode("\r\n4\r", events), "enter enter text:4 enter");
+
   // Disabled characters are plain control keys.
   const KeyBindings none{
       .erase = -1, .interrupt = -1, .suspend = -1, .utf8 = true};

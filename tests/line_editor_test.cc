@@ -114,6 +114,37 @@ TEST(LineEditorEraseTest, BlanksWithBackspacesOnADumbTerminal) {
   EXPECT_EQ(editor.line(), "");
 }
 
+TEST(LineEditorEraseTest, FollowsTheWidthOfEachBackspace) {
+  // The screen may be resized while a line is typed: a Backspace moves the
+  // cursor by the width it is given, whatever the widths of those before it,
+  // just as one given that width from the start does.
+  const std::string_view prompt = "What do you want the max number to be?  ";
+  const int widths[][2] = {{80, 30}, {30, 80}, {41, 40}, {40, 7}};
+  for (const auto& [before, after] : widths) {
+    for (int size = 2; size <= 90; ++size) {
+      SCOPED_TRACE(std::to_string(size) + " typed at " +
+                   std::to_string(before) + " then " + std::to_string(after));
+      LineEditor resized(prompt);
+      LineEditor fixed(prompt);
+      const Key x{Key::kText, 1, {'x'}, U'x'};
+      for (int i = 0; i < size; ++i) {
+        Echo echo;
+        resized.apply(x, echo);
+        fixed.apply(x, echo);
+      }
+      const Key erase{Key::kErase};
+      Echo ignored;
+      resized.apply(erase, ignored, before);
+      fixed.apply(erase, ignored, after);
+      Echo moved;
+      Echo expected;
+      resized.apply(erase, moved, after);
+      fixed.apply(erase, expected, after);
+      EXPECT_EQ(moved.bytes(), expected.bytes());
+    }
+  }
+}
+
 TEST(LineEditorCapTest, KeepsAtMost512Characters) {
   // The widest characters too, so that a full line of them fits.
   for (const std::string_view ch :

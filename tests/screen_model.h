@@ -11,8 +11,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <string_view>
@@ -20,12 +22,66 @@
 
 namespace truly::testing {
 
+// Each cell holds its text (a character and the combining marks joined to
+// it) in place, or in one shared store when marks make it too long, and a
+// blank cell is all zero bits, so that blanking, copying and comparing
+// screens are plain memory operations and nothing is allocated per cell.
+// Only the rows the cursor has been on can hold anything but blanks, so
+// those operations touch only them. The fuzzer replays thousands of screens a
+// second through one model.
 class ScreenModel {
  public:
-  ScreenModel(int width, int height)
-      : width_(width),
-        height_(height),
-        cells_(static_cast<std::size_t>(width * height), " ") {}
+  ScreenModel(int width, int height) { reset(width, height); }
+
+  // Blank and `width` by `height`, the cursor home, nothing pending or
+  // recorded: as if newly made, but keeping the storage for reuse.
+  void reset(int width, int height) {
+    const auto size = static_cast<std::size_t>(width * height);
+    if (cells_.size() < size) cells_.resize(size);  // blank, as is the rest
+    if (used_cells() > 0) {
+      std::memset(cells_.data(), 0, used_cells() * sizeof(Cell));
+    }
+    long_.clear();
+    long_first_ = 0;
+    long_last_ = -1;
+    width_ = width;
+    height_ = height;
+    rows_used_ = 1;
+    row_ = 0;
+    col_ = 0;
+    pending_ = false;
+    escape_ = false;
+    in_csi_ = false;
+    param_.clear();
+    utf8_size_ = 0;
+    utf8_needed_ = 0;
+    code_ = 0;
+    faults_.clear();
+  }
+
+  // Becomes a copy of `other`, copying only the rows it has used.
+  void assign(const ScreenModel& other) {
+    reset(other.width_, other.height_);
+    if (other.used_cells() > 0) {
+      std::memcpy(cells_.data(), other.cells_.data(),
+                  other.used_cells() * sizeof(Cell));
+    }
+    long_ = other.long_;
+    long_first_ = other.long_first_;
+    long_last_ = other.long_last_;
+    rows_used_ = other.rows_used_;
+    row_ = other.row_;
+    col_ = other.col_;
+    pending_ = other.pending_;
+    escape_ = other.escape_;
+    in_csi_ = other.in_csi_;
+    param_ = other.param_;
+    utf8_ = other.utf8_;
+    utf8_size_ = other.utf8_size_;
+    utf8_needed_ = other.utf8_needed_;
+    code_ = other.code_;
+    faults_ = other.faults_;
+  }
 
   // Replays bytes written to the terminal.
   void write(std::string_view bytes) {
@@ -36,7 +92,7 @@ class ScreenModel {
   // cell adds nothing.
   std::string row(int r) const {
     std::string text;
-    for (int c = 0; c < width_; ++c) text += cell(r, c);
+    for (int c = 0; c < width_; ++c) text += text_of(cell(r, c));
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
   }
@@ -47,6 +103,28 @@ class ScreenModel {
     return all;
   }
 
+  // rows() == other.rows(), without building them: rows no cursor has been
+  // on are blank on both, and the rest are the same when their cells hold
+  // the same texts. Rows whose cells differ are compared as text, as cells
+  // that differ can still make the same row (trailing blanks, say).
+  bool same_rows(const ScreenModel& other) const {
+    if (height_ != other.height_) return false;
+    const int used = std::max(rows_used_, other.rows_used_);
+    // Cells that hold their texts in place have the same text exactly when
+    // they have the same bits, so screens without long texts compare whole.
+    if (width_ == other.width_ && !has_long() && !other.has_long() &&
+        std::memcmp(cells_.data(), other.cells_.data(),
+                    static_cast<std::size_t>(used * width_) * sizeof(Cell)) ==
+            0) {
+      return true;
+    }
+    for (int r = 0; r < used; ++r) {
+      if (same_bits(r, other) || same_cells(r, other)) continue;
+      if (row(r) != other.row(r)) return false;
+    }
+    return true;
+  }
+
   int cursor_row() const { return row_; }
   int cursor_col() const { return col_; }
   bool wrap_pending() const { return pending_; }
@@ -54,11 +132,97 @@ class ScreenModel {
   const std::vector<std::string>& faults() const { return faults_; }
 
  private:
-  const std::string& cell(int r, int c) const {
+  // A cell: `size` bytes of text, held in `data` itself (zero after them)
+  // when there are at most kInline, else in long_ from offset `data`. Size 0
+  // marks the two cells without a character of their own: a blank (data 0),
+  // whose text is one space, and the second half of a wide character (data
+  // kHalf), whose text is empty. A text only grows until its cell is written
+  // anew, so once in long_ it stays there.
+  struct Cell {
+    std::uint32_t size;
+    std::uint32_t data;
+  };
+  static constexpr std::size_t kInline = sizeof(std::uint32_t);
+  static constexpr std::uint32_t kHalf = 1;
+  static_assert(sizeof(Cell) == 2 * sizeof(std::uint32_t),
+                "cells are compared bitwise, so they have no padding");
+
+  // The cells of the rows the cursor has been on; all others are blank.
+  std::size_t used_cells() const {
+    return std::min(cells_.size(), static_cast<std::size_t>(rows_used_) *
+                                       static_cast<std::size_t>(width_));
+  }
+
+  std::string_view text_of(const Cell& cell) const {
+    if (cell.size == 0) return cell.data == kHalf ? "" : " ";
+    if (cell.size <= kInline) {
+      return {reinterpret_cast<const char*>(&cell.data), cell.size};
+    }
+    return {long_.data() + cell.data, cell.size};
+  }
+  const Cell& cell(int r, int c) const {
     return cells_[static_cast<std::size_t>(r * width_ + c)];
   }
-  std::string& cell(int r, int c) {
+  Cell& cell(int r, int c) {
     return cells_[static_cast<std::size_t>(r * width_ + c)];
+  }
+
+  // Rows long_first_ .. long_last_ may hold long texts; the others do not.
+  bool has_long() const { return long_first_ <= long_last_; }
+  bool may_hold_long(int r) const {
+    return long_first_ <= r && r <= long_last_;
+  }
+
+  // Row `r` has the same bits here as in `other`, and no long text (whose
+  // bits are only where it is stored): the same text.
+  bool same_bits(int r, const ScreenModel& other) const {
+    return width_ == other.width_ && !may_hold_long(r) &&
+           !other.may_hold_long(r) &&
+           std::memcmp(&cell(r, 0), &other.cell(r, 0),
+                       static_cast<std::size_t>(width_) * sizeof(Cell)) == 0;
+  }
+
+  bool same_cells(int r, const ScreenModel& other) const {
+    if (width_ != other.width_) return false;
+    for (int c = 0; c < width_; ++c) {
+      const Cell& mine = cell(r, c);
+      const Cell& theirs = other.cell(r, c);
+      const bool alike = mine.size == theirs.size && mine.data == theirs.data;
+      if (alike && mine.size <= kInline) continue;  // held in place, so equal
+      if (text_of(mine) != other.text_of(theirs)) return false;
+    }
+    return true;
+  }
+
+  // A cell holding `first` and then `second`, which fit in it.
+  static Cell in_place(std::string_view first, std::string_view second = {}) {
+    Cell cell = {static_cast<std::uint32_t>(first.size() + second.size()), 0};
+    char* to = reinterpret_cast<char*>(&cell.data);
+    std::memcpy(to, first.data(), first.size());
+    if (!second.empty())
+      std::memcpy(to + first.size(), second.data(), second.size());
+    return cell;
+  }
+
+  // Adds `bytes` to the end of the text of `cell`, one in the cursor's row.
+  // A text that outgrows the cell goes to the end of long_; one already in
+  // long_ is moved to its end first unless it is the last there.
+  void join(Cell& cell, std::string_view bytes) {
+    const std::string_view text = text_of(cell);
+    const std::size_t size = text.size() + bytes.size();
+    if (size <= kInline) {
+      cell = in_place(text, bytes);
+      return;
+    }
+    if (cell.size <= kInline || cell.data + cell.size != long_.size()) {
+      const auto at = static_cast<std::uint32_t>(long_.size());
+      long_.append(text);
+      cell.data = at;
+    }
+    long_ += bytes;
+    cell.size = static_cast<std::uint32_t>(size);
+    long_first_ = has_long() ? std::min(long_first_, row_) : row_;
+    long_last_ = std::max(long_last_, row_);
   }
 
   void fault(const std::string& what) { faults_.push_back(what); }
@@ -66,10 +230,14 @@ class ScreenModel {
   void line_feed() {
     if (row_ + 1 < height_) {
       ++row_;
+      rows_used_ = std::max(rows_used_, row_ + 1);
       return;
     }
-    cells_.erase(cells_.begin(), cells_.begin() + width_);
-    cells_.resize(cells_.size() + static_cast<std::size_t>(width_), " ");
+    // Scrolls: every row moves up one and the last comes in blank.
+    if (has_long()) long_first_ = std::max(long_first_ - 1, 0);
+    const auto end = cells_.begin() + width_ * height_;
+    std::copy(cells_.begin() + width_, end, cells_.begin());
+    std::fill(end - width_, end, Cell{});
   }
 
   void put(unsigned char byte) {
@@ -79,9 +247,9 @@ class ScreenModel {
         fault("broken UTF-8");
         utf8_needed_ = 0;
       } else {
-        utf8_ += static_cast<char>(byte);
+        utf8_[utf8_size_++] = static_cast<char>(byte);
         code_ = (code_ << 6) | (byte & 0x3F);
-        if (--utf8_needed_ == 0) print(utf8_, code_);
+        if (--utf8_needed_ == 0) print({utf8_.data(), utf8_size_}, code_);
         return;
       }
     }
@@ -121,10 +289,12 @@ class ScreenModel {
       return;
     }
     if (byte < 0x80) {
-      print(std::string(1, static_cast<char>(byte)), byte);
+      const char ascii = static_cast<char>(byte);
+      print({&ascii, 1}, byte);
       return;
     }
-    utf8_.assign(1, static_cast<char>(byte));
+    utf8_[0] = static_cast<char>(byte);
+    utf8_size_ = 1;
     if (byte >= 0xF0) {
       utf8_needed_ = 3;
       code_ = byte & 0x07;
@@ -139,7 +309,7 @@ class ScreenModel {
     }
   }
 
-  void print(const std::string& bytes, char32_t code) {
+  void print(std::string_view bytes, char32_t code) {
     const int width = std::clamp(::wcwidth(static_cast<wchar_t>(code)), -1, 2);
     if (width < 0) {
       fault("unprintable character " + std::to_string(code));
@@ -147,9 +317,9 @@ class ScreenModel {
     }
     if (width == 0) {  // joins the cell before the cursor
       const int c = pending_ ? col_ : std::max(col_ - 1, 0);
-      std::string* target = &cell(row_, c);
-      if (*target == "" && c > 0) target = &cell(row_, c - 1);
-      *target += bytes;
+      Cell* target = &cell(row_, c);
+      if (text_of(*target).empty() && c > 0) target = &cell(row_, c - 1);
+      join(*target, bytes);
       return;
     }
     if (pending_ || col_ + width > width_) {
@@ -157,8 +327,8 @@ class ScreenModel {
       pending_ = false;
       line_feed();
     }
-    cell(row_, col_) = bytes;
-    if (width == 2) cell(row_, col_ + 1) = "";
+    cell(row_, col_) = in_place(bytes);
+    if (width == 2) cell(row_, col_ + 1) = {0, kHalf};
     col_ += width;
     if (col_ == width_) {
       col_ = width_ - 1;
@@ -186,24 +356,31 @@ class ScreenModel {
         return;
       case 'K':
         // A wide character cut in half loses its first cell too.
-        if (col_ > 0 && cell(row_, col_).empty()) cell(row_, col_ - 1) = " ";
-        for (int c = col_; c < width_; ++c) cell(row_, c) = " ";
+        if (col_ > 0 && text_of(cell(row_, col_)).empty()) {
+          cell(row_, col_ - 1) = {};
+        }
+        for (int c = col_; c < width_; ++c) cell(row_, c) = {};
         return;
       default:
         fault("CSI " + param_ + std::string(1, static_cast<char>(byte)));
     }
   }
 
-  int width_;
-  int height_;
-  std::vector<std::string> cells_;  // "" is the second half of a wide one
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<Cell> cells_;
+  std::string long_;  // the texts too long for their cells
+  int long_first_ = 0;
+  int long_last_ = -1;
+  int rows_used_ = 0;  // the rows the cursor has been on: 0 .. rows_used_ - 1
   int row_ = 0;
   int col_ = 0;
   bool pending_ = false;
   bool escape_ = false;
   bool in_csi_ = false;
   std::string param_;
-  std::string utf8_;
+  std::array<char, 4> utf8_ = {};
+  std::size_t utf8_size_ = 0;
   int utf8_needed_ = 0;
   char32_t code_ = 0;
   std::vector<std::string> faults_;
@@ -221,12 +398,20 @@ inline int rows_for(int width) {
   return 4 + static_cast<int>(kHead.size() + kPrompt.size() + 2 * 512) / width;
 }
 
-// The screen as it would be had the prompt and `line` simply been written.
-inline ScreenModel written(int width, std::string_view line) {
-  ScreenModel screen(width, rows_for(width));
+// Makes `screen` what it would be had the prompt and `line` simply been
+// written on a screen `width` wide.
+inline void write_from_start(ScreenModel& screen, int width,
+                             std::string_view line) {
+  screen.reset(width, rows_for(width));
   screen.write(kHead);
   screen.write(kPrompt);
   screen.write(line);
+}
+
+// The screen as it would be had the prompt and `line` simply been written.
+inline ScreenModel written(int width, std::string_view line) {
+  ScreenModel screen(width, rows_for(width));
+  write_from_start(screen, width, line);
   return screen;
 }
 

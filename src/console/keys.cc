@@ -145,7 +145,10 @@ Key KeyDecoder::ground(unsigned char byte) {
     after_cr_ = true;
     return single(Key::kEnter, byte);
   }
-  if (byte == '\n') return after_cr ? Key{} : single(Key::kEnter, byte);
+  if (byte == '\n') {
+    return after_cr && bindings_.cr_lf_is_enter ? Key{}
+                                                : single(Key::kEnter, byte);
+  }
   if (byte == bindings_.erase || byte == kDel || byte == kBs) {
     return single(Key::kErase, byte);
   }

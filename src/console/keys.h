@@ -50,6 +50,10 @@ struct KeyBindings {
   int interrupt = 0x03;  // -1 when disabled
   int suspend = 0x1A;    // -1 when disabled
   bool utf8 = true;      // the locale's character set is UTF-8
+  // CR LF is one Enter, as a terminal may send it. A console that hands
+  // over whole key events sends Enter as CR alone, and an LF right after it
+  // is a key of its own (Ctrl+Enter).
+  bool cr_lf_is_enter = true;
 };
 
 class KeyDecoder {

@@ -103,9 +103,9 @@ std::size_t LineEditor::last_base(std::size_t count) const {
   return base;
 }
 
-LineEditor::Position LineEditor::end_of(std::size_t count, int width) const {
-  Position at;
-  for (std::size_t i = 0; i < count; ++i) {
+LineEditor::Position LineEditor::advance(Position at, std::size_t from,
+                                         std::size_t to, int width) const {
+  for (std::size_t i = from; i < to; ++i) {
     const int columns = widths_[i];
     if (columns == 0) continue;  // shares the cell before it
     if (at.col + columns >
@@ -118,6 +118,14 @@ LineEditor::Position LineEditor::end_of(std::size_t count, int width) const {
   return at;
 }
 
+LineEditor::Position LineEditor::prompt_end(int width) {
+  if (width != prompt_width_) {
+    prompt_end_ = advance({}, 0, prompt_count_, width);
+    prompt_width_ = width;
+  }
+  return prompt_end_;
+}
+
 void LineEditor::erase(Echo& echo, int width) {
   // The last character goes together with the combining marks after it.
   const std::size_t base = std::max(last_base(count_), prompt_count_);
@@ -128,8 +136,11 @@ void LineEditor::erase(Echo& echo, int width) {
     for (int i = 0; i < columns; ++i) echo.append("\b \b");
     return;
   }
-  const Position old_end = end_of(count_, width);
-  const Position new_end = end_of(base, width);
+  // The layout is worked out from the prompt's end to the new end, and from
+  // there on over the removed character to the old end.
+  const Position new_end =
+      advance(prompt_end(width), prompt_count_, base, width);
+  const Position old_end = advance(new_end, base, count_, width);
   count_ = base;
   used_ = starts_[base];
 

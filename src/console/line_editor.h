@@ -61,8 +61,13 @@ class LineEditor {
 
   void push(std::string_view bytes, std::uint8_t width);
   void erase(Echo& echo, int width);
-  // Where the first `count` characters (prompt included) end on screen.
-  Position end_of(std::size_t count, int width) const;
+  // Where the entries from `from` up to `to` end on screen when the first
+  // of them starts at `at`.
+  Position advance(Position at, std::size_t from, std::size_t to,
+                   int width) const;
+  // Where the prompt ends on screen; worked out again only when the width
+  // changes, since the prompt itself never does.
+  Position prompt_end(int width);
   // The first character of the cell group that ends entry `count` - 1: the
   // last character of width > 0 before it.
   std::size_t last_base(std::size_t count) const;
@@ -76,6 +81,8 @@ class LineEditor {
   std::size_t count_ = 0;                   // entries, prompt included
   std::size_t prompt_bytes_ = 0;
   std::size_t prompt_count_ = 0;
+  int prompt_width_ = 0;  // the width prompt_end_ is for; 0 before any
+  Position prompt_end_;
 };
 
 }  // namespace truly::console

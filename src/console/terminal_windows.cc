@@ -9,11 +9,23 @@
 // keys, Shift and the like never reach the key decoder. Text goes out with
 // WriteConsoleW, converted from UTF-8 here and only here.
 //
-// The console places characters itself (it wraps without a pending wrap, and
-// its cells need not match the editor's widths), so the editor's cursor
-// motions are not replayed: the echo notes where the console put each typed
-// character, and Backspace blanks from there to the cursor and puts the
-// cursor back, which is right across wrapped rows and over wide characters.
+// The console places characters itself (its cells need not match the
+// editor's widths), so the editor's cursor motions are not replayed: the echo
+// notes where the console put each typed character, and Backspace blanks from
+// there to the cursor and puts the cursor back, which is right across wrapped
+// rows and over wide characters.
+//
+// That needs the console to wrap at once. With virtual terminal processing
+// on (as Windows Terminal hands it over, output mode 0x7) a character written
+// in the last column leaves the cursor there until the next one comes, so the
+// next row's first character would be noted as standing in the last column
+// of the row above; and DISABLE_NEWLINE_AUTO_RETURN, which an earlier
+// program may have left set, keeps "\n" from returning to the first column.
+// So while the program runs, the output mode is the classic console's own,
+// processed output with wrapping at the end of a row and nothing else; the
+// modes found at start, input and output, go back on every way out. VT
+// processing is turned on only for the moment of clearing the screen, where
+// the terminal's own sequences are the only way to reach its scrollback.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -36,13 +48,20 @@ namespace {
 // The exit status of a program ended by Ctrl+C or Ctrl+Break.
 constexpr DWORD kControlCExit = 0xC000013AUL;  // STATUS_CONTROL_C_EXIT
 
+// The output mode the program writes with: see the top of the file.
+constexpr DWORD kOutputMode =
+    ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT;
+
 HANDLE input = INVALID_HANDLE_VALUE;
 HANDLE output = INVALID_HANDLE_VALUE;
+HANDLE screen = INVALID_HANDLE_VALUE;    // the console's screen buffer
 HANDLE echo_out = INVALID_HANDLE_VALUE;  // the console the keys come from
 bool input_console = false;
 bool output_console = false;
-DWORD saved_mode = 0;
-volatile LONG taken = 0;  // the key-reading mode is in force
+DWORD saved_mode = 0;            // the input mode found at start
+DWORD saved_output_mode = 0;     // the output mode found at start
+volatile LONG taken = 0;         // the key-reading mode is in force
+volatile LONG output_taken = 0;  // kOutputMode is in force
 
 // The UTF-8 bytes of the key being handed out.
 char key_bytes[8] = {};
@@ -217,14 +236,22 @@ Streams open() {
   // Ctrl+Break, and Ctrl+C when it is not read as a key, and the console
   // window closing end the program at once and quietly.
   ::SetConsoleCtrlHandler(on_control, TRUE);
-  if (!::GetConsoleMode(input, &saved_mode)) return streams;
-  input_console = true;
-  streams.input_is_terminal = true;
-  echo_out = output_console
-                 ? output
-                 : ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
+  input_console = ::GetConsoleMode(input, &saved_mode) != 0;
+  streams.input_is_terminal = input_console;
+  if (output_console) {
+    screen = output;
+  } else if (input_console) {
+    screen = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  }
+  if (input_console) echo_out = screen;
+  if (screen != INVALID_HANDLE_VALUE &&
+      ::GetConsoleMode(screen, &saved_output_mode) &&
+      ::SetConsoleMode(screen, kOutputMode)) {
+    ::InterlockedExchange(&output_taken, 1);
+  }
+  if (!input_console) return streams;
   // Keys as key events: no line input, echo or Ctrl+C processing, and no
   // VT input, which would turn arrows into escape sequences.
   const DWORD keys =
@@ -239,16 +266,20 @@ void restore() {
   if (::InterlockedExchange(&taken, 0) != 0) {
     ::SetConsoleMode(input, saved_mode);
   }
+  if (::InterlockedExchange(&output_taken, 0) != 0) {
+    ::SetConsoleMode(screen, saved_output_mode);
+  }
 }
 
 void release() { restore(); }
 
 KeyBindings bindings() {
   KeyBindings keys;
-  keys.erase = 0x08;      // Backspace's character
-  keys.interrupt = 0x03;  // Ctrl+C, read as a key
-  keys.suspend = -1;      // no job control: Ctrl+Z is a plain control key
-  keys.utf8 = true;       // this layer hands up UTF-8
+  keys.erase = 0x08;            // Backspace's character
+  keys.interrupt = 0x03;        // Ctrl+C, read as a key
+  keys.suspend = -1;            // no job control: Ctrl+Z is a plain control key
+  keys.utf8 = true;             // this layer hands up UTF-8
+  keys.cr_lf_is_enter = false;  // Enter is one key event, Ctrl+Enter an LF
   return keys;
 }
 
@@ -259,7 +290,19 @@ int columns() {
 
 void clear_screen() {
   if (!output_console) return;
-  // The whole buffer, rows scrolled back included, then the view to the top.
+  // Where VT processing can be turned on, the terminal's own sequences:
+  // under Windows Terminal the console's buffer is only the window, and the
+  // scrollback is the terminal's. Home, then the screen (which the terminal
+  // pushes into its scrollback), then the scrollback.
+  const DWORD mode = output_taken != 0 ? kOutputMode : saved_output_mode;
+  if (::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+    const bool written = write_console(output, "\x1b[H\x1b[2J\x1b[3J");
+    ::SetConsoleMode(output, mode);
+    if (!written) end_process(1);
+    return;
+  }
+  // An older console: the whole buffer, rows scrolled back included, then
+  // the view to the top.
   const CONSOLE_SCREEN_BUFFER_INFO info = screen_info(output);
   const DWORD cells =
       static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
@@ -307,12 +350,17 @@ long read_input(const char*& bytes, std::size_t size, int timeout_ms) {
     // Esc carries its character on Windows; some consoles (wine's) leave it
     // out, and Esc is a key with a character all the same.
     if (unit == 0 && key.wVirtualKeyCode == VK_ESCAPE) unit = 0x1B;
-    if (!key.bKeyDown || unit == 0) continue;
+    // A character can also come on the key-up of Alt, with no key-down that
+    // carries it: Alt+Numpad entry, the classic console's paste of a
+    // character not on the keyboard, Windows Terminal for some emoji. Every
+    // other key-up is the end of a key already taken.
+    const bool on_alt_up = !key.bKeyDown && key.wVirtualKeyCode == VK_MENU;
+    if (unit == 0 || (!key.bKeyDown && !on_alt_up)) continue;
     // Alt+key is a key of its own, ignored as a terminal's Alt sequences
     // are; AltGr (Ctrl+Alt) types characters on many keyboards and counts.
     const DWORD alt = LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED;
     const DWORD ctrl = LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
-    if ((key.dwControlKeyState & alt) != 0 &&
+    if (!on_alt_up && (key.dwControlKeyState & alt) != 0 &&
         (key.dwControlKeyState & ctrl) == 0) {
       continue;
     }

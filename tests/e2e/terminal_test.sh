@@ -103,17 +103,20 @@ erasing_after_an_empty_line() {
   expect_end 0
 }
 
-# CR LF typed in one burst is one Enter: the final wait still waits.
+# CR LF typed in one burst is one Enter on a terminal: the final wait still
+# waits.
 cr_lf_is_one_enter() {
   if under_wine; then start 80 24; else start 80 24 LEFTOVER=1; fi
   prompted || return
   tm send-keys -t e2e -H 34 32 0d 0a
-  asked_for_key || return
-  if under_wine; then  # what follows the final key stays in wine's console
-    keys x
+  if under_wine; then
+    # A console hands over Enter as one key event: the LF after it is a key
+    # of its own (Ctrl+Enter), and it ends the final wait.
     expect_end 0
+    expect_row 4 "$(result_line 42 20)"
     return
   fi
+  asked_for_key || return
   # Had the LF ended the final wait, the x would be left with the rest.
   text $'xEND\n'
   expect_end 0

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cwchar>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,8 +35,9 @@ using truly::console::LineEditor;
 using truly::console::Scan;
 using truly::console::scan_integer;
 using truly::testing::kPrompt;
+using truly::testing::rows_for;
 using truly::testing::ScreenModel;
-using truly::testing::written;
+using truly::testing::write_from_start;
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -57,14 +58,49 @@ bool valid_utf8(std::string_view text, std::size_t& chars) {
 }
 
 // The maximum a line gives: the reader's value, or 0 when it reads none.
-void check_integer(const std::string& line) {
-  const Scan scan = scan_integer(line);
+void check_integer(std::string_view line) {
+  // strtoll() needs the line NUL-terminated; one buffer serves every call.
+  static std::string terminated;
+  terminated.assign(line);
+  const Scan scan = scan_integer(terminated);
   const std::int16_t ours = scan.kind == Scan::kNumber ? scan.value : 0;
   errno = 0;
-  const long long theirs = std::strtoll(line.c_str(), nullptr, 0);
+  const long long theirs = std::strtoll(terminated.c_str(), nullptr, 0);
   if (errno == ERANGE) return;
   check(ours == static_cast<std::int16_t>(static_cast<std::uint16_t>(
                     static_cast<unsigned long long>(theirs))));
+}
+
+constexpr int kMinWidth = 2;
+constexpr int kWidths = 120;
+
+// The screen with only the prompt written, `width` wide. The same for every
+// line, so it is made once for each width and copied.
+const ScreenModel& prompt_screen(int width) {
+  static std::optional<ScreenModel> screens[kWidths];
+  std::optional<ScreenModel>& screen = screens[width - kMinWidth];
+  if (!screen) {
+    screen.emplace(width, rows_for(width));
+    write_from_start(*screen, width, "");
+  }
+  return *screen;
+}
+
+// The screens, assigned for every line rather than made anew, so that their
+// storage is reused from input to input.
+ScreenModel& typed_screen() {
+  static ScreenModel screen(kMinWidth, rows_for(kMinWidth));
+  return screen;
+}
+ScreenModel& expected_screen() {
+  static ScreenModel screen(kMinWidth, rows_for(kMinWidth));
+  return screen;
+}
+
+// A new line's editor; the prompt's layout is the same for every line.
+const LineEditor& fresh_editor() {
+  static const LineEditor editor(kPrompt);
+  return editor;
 }
 
 // One line: the screen, the kept line and its number.
@@ -74,12 +110,14 @@ void check_line(const ScreenModel& screen, const LineEditor& editor,
   check(valid_utf8(editor.line(), chars));
   check(chars == editor.chars() && chars <= LineEditor::kMaxChars);
   check(screen.faults().empty());
-  const ScreenModel expected = written(width, editor.line());
-  check(screen.rows() == expected.rows());
+  ScreenModel& expected = expected_screen();
+  expected.assign(prompt_screen(width));
+  expected.write(editor.line());
+  check(screen.same_rows(expected));
   check(screen.cursor_row() == expected.cursor_row());
   check(screen.cursor_col() == expected.cursor_col());
   check(screen.wrap_pending() == expected.wrap_pending());
-  check_integer(std::string(editor.line()));
+  check_integer(editor.line());
 }
 
 }  // namespace
@@ -92,36 +130,38 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   if (size == 0) return 0;
-  const int width = 2 + data[0] % 120;
+  const int width = kMinWidth + data[0] % kWidths;
   const std::string_view keys(reinterpret_cast<const char*>(data + 1),
                               size - 1);
 
   // Raw bytes go to the reader too, as a piped line would.
   if (keys.find('\0') == std::string_view::npos) {
-    check_integer(std::string(keys.substr(0, keys.find_first_of("\r\n"))));
+    check_integer(keys.substr(0, keys.find_first_of("\r\n")));
   }
 
   KeyDecoder decoder{KeyBindings{}};
-  auto editor = std::make_unique<LineEditor>(kPrompt);
-  auto screen = std::make_unique<ScreenModel>(written(width, ""));
+  LineEditor editor = fresh_editor();
+  ScreenModel& screen = typed_screen();
+  screen.assign(prompt_screen(width));
+  Echo echo;
   for (const char byte : keys) {
     const Key key = decoder.feed(static_cast<unsigned char>(byte));
     if (key.kind == Key::kNone) continue;
-    Echo echo;
-    const bool done = editor->apply(key, echo, width);
+    echo.clear();
+    const bool done = editor.apply(key, echo, width);
     if (done) {
       check(echo.bytes() == "\r\n");
-      check_line(*screen, *editor, width);
-      editor = std::make_unique<LineEditor>(kPrompt);
-      screen = std::make_unique<ScreenModel>(written(width, ""));
+      check_line(screen, editor, width);
+      editor = fresh_editor();
+      screen.assign(prompt_screen(width));
     } else {
-      screen->write(echo.bytes());
+      screen.write(echo.bytes());
     }
   }
   const Key last = decoder.timeout();
-  Echo echo;
-  editor->apply(last, echo, width);
-  screen->write(echo.bytes());
-  check_line(*screen, *editor, width);
+  echo.clear();
+  editor.apply(last, echo, width);
+  screen.write(echo.bytes());
+  check_line(screen, editor, width);
   return 0;
 }

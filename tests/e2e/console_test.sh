@@ -35,7 +35,7 @@ mode_at() {  # WHEN input|output: the one mode, as a number
 expect_modes_as_found() {
   wait_for "the launcher's report" test -s "$work/report" || return
   expect_eq "the launcher's complaints" "" \
-    "$(grep -vE '^(before|during|after) |^status=|^Ctrl\+Break sent' "$work/report")"
+    "$(grep -vE '^(before|during|after) |^(unread|status)=|^Ctrl\+Break sent' "$work/report")"
   expect_eq "the console's modes after the program" "$(modes_at before)" "$(modes_at after)"
 }
 
@@ -87,16 +87,20 @@ erase_across_a_wrap() {  # MODE
 # A character can come on the key-up of Alt: Alt+Numpad entry, the classic
 # console's paste of a character not on the keyboard, and Windows Terminal's
 # emoji, a UTF-16 half on each. Other key-ups, Alt alone and Alt+letter type
-# nothing. Wine draws the emoji's halves as two U+FFFD; the launcher looks
+# nothing, at the line and at the final wait, where a character on Alt's
+# key-up ends the wait and leaves the q after it unread (its key-down and
+# key-up). Wine draws the emoji's halves as two U+FFFD; the launcher looks
 # for the emoji itself in the console's buffer.
 characters_on_alt_key_ups() {
-  start_console 80 24 "--wait 'to be?' --keys '1{alt-up:€}{alt-up:😀}{up:9}{alt+x}{alt}2{enter}' --wait 'to be?  1€😀2'"
-  asked_for_key || return
+  local ignored="{up:9}{alt+x}{alt}"
+  start_console 80 24 "--wait 'to be?' --keys '1{alt-up:€}{alt-up:😀}${ignored}2{enter}' --wait 'to be?  1€😀2' --wait 'Hit enter to quit.' --keys '${ignored}{alt-up:€}q'"
+  # The final keys go in as soon as the closing prompt shows.
+  wait_for "the result" shows "The (truly)" || return
   expect_row 2 "${prompt_text}1€"$'\uFFFD\uFFFD'"2"
   expect_row 4 "$(result_line 1 0)"
-  keys Enter
   expect_end 0 || return
   expect_modes_as_found
+  expect_eq "input events left unread" "unread=2" "$(grep '^unread=' "$work/report")"
 }
 
 # Enter on a console is one key event: Ctrl+Enter (an LF) right after it is
@@ -110,17 +114,19 @@ ctrl_enter_after_enter() {
   expect_modes_as_found
 }
 
-# Ctrl+Break (or Ctrl+C, read as a key) at either wait ends the program at
+# Ctrl+Break, or Ctrl+C read as a key, at either wait ends the program at
 # once with STATUS_CONTROL_C_EXIT, writing nothing more, and gives the
 # console's modes back: here modes other than wine's own, Windows Terminal's
-# output mode and one that an earlier program left.
+# output mode and ones that an earlier program left. (Ctrl+C typed on the
+# pane reaches the program as a control event under wine; the launcher
+# types it as the key a console hands over.)
 interrupted() {  # line|key, break|ctrl-c, the launcher's mode options
   local wait_text="to be?  12" row=2 text="${prompt_text}12" at="42 1"
   if [[ $1 == key ]]; then
     wait_text="Hit enter to quit." row=6 text="Hit enter to quit." at="20 5"
   fi
-  local options="$3"
-  [[ $2 == break ]] && options+=" --wait '$wait_text' --break"
+  local options="$3 --wait '$wait_text'"
+  if [[ $2 == break ]]; then options+=" --break"; else options+=" --keys '{ctrl+c}'"; fi
   start_console 80 24 "$options"
   prompted || return
   if [[ $1 == key ]]; then
@@ -131,7 +137,6 @@ interrupted() {  # line|key, break|ctrl-c, the launcher's mode options
     text 12
     wait_for "the echo" shows "$wait_text" || return
   fi
-  [[ $2 == ctrl-c ]] && keys C-c
   expect_end "$(interrupt_status)" || return
   expect_row "$row" "$text"
   expect_eq "text after it" "" "$(screen | sed -n "$((row + 1)),\$p" | tr -d '\n')"

@@ -235,6 +235,9 @@ ended() { [[ -s "$work/status" ]]; }
 #   - it ignores DISABLE_NEWLINE_AUTO_RETURN (0x8): "\n" returns to the first
 #     column in any mode, so the console suite checks the mode the program
 #     writes with;
+#   - a Ctrl+C typed on the pane reaches the program as a control event,
+#     even with processed input off, where Windows hands it over as a key;
+#     the console launcher types it as that key;
 #   - it refuses to send CTRL_BREAK_EVENT (GenerateConsoleCtrlEvent), so the
 #     console launcher starts the program's control handlers itself.
 under_wine() { [[ -n "${TRULY_E2E_WINE:-}" ]]; }

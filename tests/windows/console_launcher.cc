@@ -26,6 +26,9 @@
 //   {enter}             Enter: VK_RETURN with CR
 //   {ctrl-enter}        Ctrl+Enter: VK_RETURN with Ctrl held and LF
 //   {bs}                Backspace: VK_BACK with BS
+//   {ctrl+c}            Ctrl+c, c a letter: its key with Ctrl held, carrying
+//                       the control character, as a console reads Ctrl+C
+//                       when it is not a signal
 //   {alt}               Alt pressed and released, no character
 //   {alt+c}             Alt+c: c's key-down and key-up with Alt held, both
 //                       carrying the character
@@ -38,8 +41,9 @@
 //
 // The report has one line for each state noted: "before" (the modes the
 // program starts with), "during" (each --modes) and "after" (once it has
-// ended), each as "input=0x... output=0x...", then "status=0x..." with the
-// program's exit code. A wait that ended without its text, and any call that
+// ended), each as "input=0x... output=0x...", then "unread=N" with the
+// number of input events the program left unread, and "status=0x..." with
+// its exit code. A wait that ended without its text, and any call that
 // failed, add a line of their own.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -53,6 +57,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -286,6 +291,11 @@ class KeyScript {
       press(VK_RETURN, L'\n', LEFT_CTRL_PRESSED);
     } else if (name == L"bs") {
       press(VK_BACK, L'\b', 0);
+    } else if (name.size() == 6 && name.compare(0, 5, L"ctrl+") == 0 &&
+               std::iswalpha(name[5])) {
+      const wchar_t letter = static_cast<wchar_t>(std::towupper(name[5]));
+      press(static_cast<WORD>(letter), static_cast<wchar_t>(letter & 0x1F),
+            LEFT_CTRL_PRESSED);
     } else if (name == L"alt") {
       add(true, VK_MENU, 0, LEFT_ALT_PRESSED);
       add(false, VK_MENU, 0, 0);
@@ -502,6 +512,9 @@ int wmain(int argc, wchar_t** argv) {
   ::GetExitCodeProcess(process.hProcess, &status);
   ::CloseHandle(process.hProcess);
   note_modes("after");
+  DWORD unread = 0;
+  ::GetNumberOfConsoleInputEvents(console_in, &unread);
+  note("unread=%lu", unread);
   note("status=0x%lx", status);
   if (!write_report(report_path)) {
     std::fprintf(stderr, "console_launcher: cannot write the report\n");

@@ -158,7 +158,7 @@ start() {
   tm kill-server
   runs=$((runs + 1))
   socket="$socket_base-$runs"
-  rm -f "$work"/{before,during,after,status,leftover,out,trace}
+  rm -f "$work"/{before,during,after,status,leftover,out,trace,report}
   tm new-session -d -s e2e -x "$width" -y "$height" \
     env WORK="$work" PROG="$prog" TERM=tmux-256color LC_ALL=C.UTF-8 "$@" \
     bash --norc --noprofile "$work/wrap.sh"
@@ -223,7 +223,25 @@ ended() { [[ -s "$work/status" ]]; }
 #     mark in a cell of its own, but draws them as the pane does, so what
 #     Backspace blanks over them is drawn wrongly (the kept line is right);
 #     the editing suite, which checks that, runs on POSIX terminals only;
-#   - STATUS_CONTROL_C_EXIT reaches the Unix parent as its low byte, 58.
+#   - it draws a character beyond U+FFFF as two U+FFFD, one for each of its
+#     UTF-16 halves;
+#   - STATUS_CONTROL_C_EXIT reaches the Unix parent as its low byte, 58;
+#   - it cannot show Windows Terminal's own scrollback: under ConPTY the
+#     console's buffer is only the window, and whether CSI 3J clears the
+#     terminal's scrollback is up to the terminal, which wine's console is
+#     not;
+#   - with VT processing in the output mode (0x4) it leaves the cursor in
+#     the last column after a character written there, but it interprets no
+#     escape sequence: each of its characters takes a cell of the buffer, and
+#     goes on to the pane as it is, where tmux acts on it;
+#   - it ignores DISABLE_NEWLINE_AUTO_RETURN (0x8): "\n" returns to the first
+#     column in any mode, so the console suite checks the mode the program
+#     writes with;
+#   - a Ctrl+C typed on the pane reaches the program as a control event,
+#     even with processed input off, where Windows hands it over as a key;
+#     the console launcher types it as that key;
+#   - it refuses to send CTRL_BREAK_EVENT (GenerateConsoleCtrlEvent), so the
+#     console launcher starts the program's control handlers itself.
 under_wine() { [[ -n "${TRULY_E2E_WINE:-}" ]]; }
 interrupt_status() { if under_wine; then echo 58; else echo 130; fi; }
 # wine_skips REASON: true (and the case is passed over) under wine.

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# The program in a Windows console (under wine), started by the console
+# launcher (tests/windows/console_launcher.cc): the console's output mode as
+# other programs leave it, key events that a terminal cannot send, and
+# Ctrl+Break, with the console's modes given back on every way out.
+set -u
+source "$(dirname "$0")/tmux_lib.sh"
+
+if ! under_wine; then
+  echo "the console suite runs the Windows build under wine only" >&2
+  exit 1
+fi
+
+prompt_text="What do you want the max number to be?  "
+result_line() { printf 'The (truly) random number generated between 1 and %s was %s.' "$1" "$2"; }
+
+# start_console WIDTH HEIGHT OPTIONS: a fresh session running the program
+# through the launcher with OPTIONS (quoted as for the shell), its report in
+# the work folder.
+start_console() {
+  start "$1" "$2" TRULY_CONSOLE="--report 'Z:$work/report' $3"
+}
+
+# The modes noted in the report at WHEN (before, during, after).
+modes_at() { sed -n "s/^$1 //p" "$work/report"; }
+mode_at() {  # WHEN input|output: the one mode, as a number
+  local modes
+  modes=$(modes_at "$1")
+  modes=${modes#*"$2"=}
+  echo $((${modes%% *}))
+}
+
+# After the end: the launcher had nothing to complain of, and the console's
+# modes are the ones the program found.
+expect_modes_as_found() {
+  wait_for "the launcher's report" test -s "$work/report" || return
+  expect_eq "the launcher's complaints" "" \
+    "$(grep -vE '^(before|during|after) |^(unread|status)=|^Ctrl\+Break sent' "$work/report")"
+  expect_eq "the console's modes after the program" "$(modes_at before)" "$(modes_at after)"
+}
+
+# The opening line, 51 characters, as a 50-column console wraps it.
+expect_opening_at_50() {
+  expect_row 1 "The random number will be between one and a number"
+  expect_row 2 "."
+}
+
+# 11 digits after the 40-column prompt at 50 columns: the last one wraps to
+# the next row, and three Backspaces come back across the wrap. Whatever
+# output mode an earlier program left (MODE), the erasure is drawn where the
+# characters were, "\n" returns to the first column, and the mode is given
+# back at the end.
+erase_across_a_wrap() {  # MODE
+  start_console 50 24 "--output-mode $1 --wait 'to be?' --modes"
+  prompted || return
+  expect_opening_at_50
+  text 12345678901
+  wait_for "the wrap" eval 'row_is 3 "${prompt_text}1234567890" && row_is 4 1 && cursor_at "1 3"' || return
+  keys BSpace BSpace BSpace
+  if ! wait_for "the erasure" eval 'row_is 3 "${prompt_text}12345678" && row_is 4 "" && cursor_at "48 2"'; then
+    expect_row 3 "${prompt_text}12345678"
+    expect_row 4 ""
+    expect_eq "cursor after the erasure" "48 2" "$(cursor)"
+    return
+  fi
+  keys Enter
+  asked_for_key || return
+  # 12345678 is kept modulo 65536, as 24910.
+  expect_row 3 "${prompt_text}12345678"
+  expect_row 4 ""
+  expect_row 5 "The (truly) random number generated between 1 and"
+  expect_row 6 "24910 was 12393."
+  expect_row 7 ""
+  expect_row 8 "Hit enter to quit."
+  expect_eq "cursor" "20 7" "$(cursor)"
+  keys Enter
+  expect_end 0 || return
+  expect_eq "cursor after the end" "0 8" "$(cursor)"
+  expect_modes_as_found
+  expect_eq "the output mode the program found" $(($1)) "$(mode_at before output)"
+  # While it ran, "\n" returned to the first column (no
+  # DISABLE_NEWLINE_AUTO_RETURN) and rows wrapped at their end.
+  expect_eq "the output mode while it ran, less VT processing" 3 \
+    $(($(mode_at during output) & 0xB))
+}
+
+# A character can come on the key-up of Alt: Alt+Numpad entry, the classic
+# console's paste of a character not on the keyboard, and Windows Terminal's
+# emoji, a UTF-16 half on each. Other key-ups, Alt alone and Alt+letter type
+# nothing, at the line and at the final wait, where a character on Alt's
+# key-up ends the wait and leaves the q after it unread (its key-down and
+# key-up). Wine draws the emoji's halves as two U+FFFD; the launcher looks
+# for the emoji itself in the console's buffer.
+characters_on_alt_key_ups() {
+  local ignored="{up:9}{alt+x}{alt}"
+  start_console 80 24 "--wait 'to be?' --keys '1{alt-up:€}{alt-up:😀}${ignored}2{enter}' --wait 'to be?  1€😀2' --wait 'Hit enter to quit.' --keys '${ignored}{alt-up:€}q'"
+  # The final keys go in as soon as the closing prompt shows.
+  wait_for "the result" shows "The (truly)" || return
+  expect_row 2 "${prompt_text}1€"$'\uFFFD\uFFFD'"2"
+  expect_row 4 "$(result_line 1 0)"
+  expect_end 0 || return
+  expect_modes_as_found
+  expect_eq "input events left unread" "unread=2" "$(grep '^unread=' "$work/report")"
+}
+
+# Enter on a console is one key event: Ctrl+Enter (an LF) right after it is
+# a key of its own, and ends the final wait.
+ctrl_enter_after_enter() {
+  start_console 80 24 "--wait 'to be?' --keys '42{enter}{ctrl-enter}'"
+  expect_end 0 || return
+  expect_row 2 "${prompt_text}42"
+  expect_row 4 "$(result_line 42 20)"
+  expect_row 6 "Hit enter to quit."
+  expect_modes_as_found
+}
+
+# Ctrl+Break, or Ctrl+C read as a key, at either wait ends the program at
+# once with STATUS_CONTROL_C_EXIT, writing nothing more, and gives the
+# console's modes back: here modes other than wine's own, Windows Terminal's
+# output mode and ones that an earlier program left. (Ctrl+C typed on the
+# pane reaches the program as a control event under wine; the launcher
+# types it as the key a console hands over.)
+interrupted() {  # line|key, break|ctrl-c, the launcher's mode options
+  local wait_text="to be?  12" row=2 text="${prompt_text}12" at="42 1"
+  if [[ $1 == key ]]; then
+    wait_text="Hit enter to quit." row=6 text="Hit enter to quit." at="20 5"
+  fi
+  local options="$3 --wait '$wait_text'"
+  if [[ $2 == break ]]; then options+=" --break"; else options+=" --keys '{ctrl+c}'"; fi
+  start_console 80 24 "$options"
+  prompted || return
+  if [[ $1 == key ]]; then
+    text 100
+    keys Enter
+    asked_for_key || return
+  else
+    text 12
+    wait_for "the echo" shows "$wait_text" || return
+  fi
+  expect_end "$(interrupt_status)" || return
+  expect_row "$row" "$text"
+  expect_eq "text after it" "" "$(screen | sed -n "$((row + 1)),\$p" | tr -d '\n')"
+  expect_eq "cursor" "$at" "$(cursor)"
+  expect_modes_as_found
+  [[ $2 == break ]] && expect_eq "Ctrl+Break sent" 1 "$(grep -c '^Ctrl+Break sent' "$work/report")"
+}
+
+for mode in 0x3 0x7 0xB 0xF; do
+  eval "erase_in_${mode}() { erase_across_a_wrap $mode; }"
+  run_case "erasing across a wrap, output mode $mode" "erase_in_${mode}"
+done
+run_case "characters on Alt key-ups" characters_on_alt_key_ups
+run_case "Ctrl+Enter after Enter" ctrl_enter_after_enter
+while read -r where how options; do
+  name="${how}_at_the_${where}"
+  eval "${name//-/_}() { interrupted $where $how '$options'; }"
+  run_case "$how at the $where, $options" "${name//-/_}"
+done <<'TABLE'
+line break --output-mode 0x7
+key break --output-mode 0xF --input-mode 0x2f7
+line ctrl-c --output-mode 0xB --input-mode 0x87
+TABLE
+summary

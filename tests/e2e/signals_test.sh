@@ -9,16 +9,22 @@ declare -A number=([TERM]=15 [HUP]=1 [INT]=2 [QUIT]=3 [PIPE]=13 [USR1]=10 [ALRM]
 
 # Each ending signal, sent from outside at either wait: the program ends by
 # it (128 + its number), writes nothing more and restores the terminal.
-ended_by_signal() {  # signal, wait ("line" or "key")
-  start 80 24
-  prompted || return
+# Types 12, and Enter for the final wait: the program waits at the line or
+# at the key.
+type_12_and_wait_at() {  # "line" or "key"
   text 12
-  if [[ $2 == key ]]; then
+  if [[ $1 == key ]]; then
     keys Enter
-    asked_for_key || return
+    asked_for_key
   else
     wait_for "the echo" shows "${prompt}12"
   fi
+}
+
+ended_by_signal() {  # signal, wait ("line" or "key")
+  start 80 24
+  prompted || return
+  type_12_and_wait_at "$2" || return
   local before
   before=$(screen)
   kill -s "$1" "$(prog_pid)"
@@ -132,13 +138,7 @@ in_a_shell=(PROG="$work/in-a-shell" THE_PROGRAM="$prog")
 interrupted_in_a_loop() {  # wait ("line" or "key")
   start 80 24 MODE=loop
   prompted || return
-  text 12
-  if [[ $1 == key ]]; then
-    keys Enter
-    asked_for_key || return
-  else
-    wait_for "the echo" shows "${prompt}12" || return
-  fi
+  type_12_and_wait_at "$1" || return
   local before at
   before=$(screen)
   at=$(cursor)

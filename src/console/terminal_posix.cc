@@ -105,15 +105,22 @@ void take_again() {
   }
 }
 
+// Every signal the layer handles.
+sigset_t handled_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int other : kEndingSignals) sigaddset(&set, other);
+  for (const int other : kStopSignals) sigaddset(&set, other);
+  sigaddset(&set, SIGCONT);
+  return set;
+}
+
 void set_handler(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   // No handler runs inside another, and none restarts an interrupted read,
   // so that the reading loop sees a continue and can redraw.
-  sigemptyset(&action.sa_mask);
-  for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
-  for (const int other : kStopSignals) sigaddset(&action.sa_mask, other);
-  sigaddset(&action.sa_mask, SIGCONT);
+  action.sa_mask = handled_signals();
   (void)::sigaction(signal_number, &action, nullptr);
 }
 
@@ -356,12 +363,8 @@ void suspend() {
   // the rest of the group is, maybe before this process's handler has run.
   // No handler may take the terminal again in between; the stop comes when
   // the signals are let through again.
-  sigset_t handled;
+  const sigset_t handled = handled_signals();
   sigset_t before;
-  sigemptyset(&handled);
-  for (const int other : kEndingSignals) sigaddset(&handled, other);
-  for (const int other : kStopSignals) sigaddset(&handled, other);
-  sigaddset(&handled, SIGCONT);
   (void)::sigprocmask(SIG_BLOCK, &handled, &before);
   restore();
   (void)::kill(0, SIGTSTP);

@@ -411,14 +411,14 @@ void write_echo(std::string_view bytes, std::size_t erased) {
   }
 }
 
+bool input_can_seek() { return ::GetFileType(input) == FILE_TYPE_DISK; }
+
 void unread_input(std::size_t bytes) {
-  if (bytes == 0 || ::GetFileType(input) != FILE_TYPE_DISK) return;
+  if (bytes == 0 || !input_can_seek()) return;
   LARGE_INTEGER back;
   back.QuadPart = -static_cast<LONGLONG>(bytes);
   ::SetFilePointerEx(input, back, nullptr, FILE_CURRENT);
 }
-
-bool input_can_seek() { return ::GetFileType(input) == FILE_TYPE_DISK; }
 
 // A Windows console has no job control.
 void suspend() {}

@@ -11,8 +11,6 @@ if ! under_wine; then
   exit 1
 fi
 
-prompt_text="What do you want the max number to be?  "
-result_line() { printf 'The (truly) random number generated between 1 and %s was %s.' "$1" "$2"; }
 
 # start_console WIDTH HEIGHT OPTIONS: a fresh session running the program
 # through the launcher with OPTIONS (quoted as for the shell), its report in
@@ -55,10 +53,10 @@ erase_across_a_wrap() {  # MODE
   prompted || return
   expect_opening_at_50
   text 12345678901
-  wait_for "the wrap" eval 'row_is 3 "${prompt_text}1234567890" && row_is 4 1 && cursor_at "1 3"' || return
+  wait_for "the wrap" eval 'row_is 3 "${prompt}1234567890" && row_is 4 1 && cursor_at "1 3"' || return
   keys BSpace BSpace BSpace
-  if ! wait_for "the erasure" eval 'row_is 3 "${prompt_text}12345678" && row_is 4 "" && cursor_at "48 2"'; then
-    expect_row 3 "${prompt_text}12345678"
+  if ! wait_for "the erasure" eval 'row_is 3 "${prompt}12345678" && row_is 4 "" && cursor_at "48 2"'; then
+    expect_row 3 "${prompt}12345678"
     expect_row 4 ""
     expect_eq "cursor after the erasure" "48 2" "$(cursor)"
     return
@@ -66,7 +64,7 @@ erase_across_a_wrap() {  # MODE
   keys Enter
   asked_for_key || return
   # 12345678 is kept modulo 65536, as 24910.
-  expect_row 3 "${prompt_text}12345678"
+  expect_row 3 "${prompt}12345678"
   expect_row 4 ""
   expect_row 5 "The (truly) random number generated between 1 and"
   expect_row 6 "24910 was 12393."
@@ -96,7 +94,7 @@ characters_on_alt_key_ups() {
   start_console 80 24 "--wait 'to be?' --keys '1{alt-up:€}{alt-up:😀}${ignored}2{enter}' --wait 'to be?  1€😀2' --wait 'Hit enter to quit.' --keys '${ignored}{alt-up:€}q'"
   # The final keys go in as soon as the closing prompt shows.
   wait_for "the result" shows "The (truly)" || return
-  expect_row 2 "${prompt_text}1€"$'\uFFFD\uFFFD'"2"
+  expect_row 2 "${prompt}1€"$'\uFFFD\uFFFD'"2"
   expect_row 4 "$(result_line 1 0)"
   expect_end 0 || return
   expect_modes_as_found
@@ -108,7 +106,7 @@ characters_on_alt_key_ups() {
 ctrl_enter_after_enter() {
   start_console 80 24 "--wait 'to be?' --keys '42{enter}{ctrl-enter}'"
   expect_end 0 || return
-  expect_row 2 "${prompt_text}42"
+  expect_row 2 "${prompt}42"
   expect_row 4 "$(result_line 42 20)"
   expect_row 6 "Hit enter to quit."
   expect_modes_as_found
@@ -121,7 +119,7 @@ ctrl_enter_after_enter() {
 # pane reaches the program as a control event under wine; the launcher
 # types it as the key a console hands over.)
 interrupted() {  # line|key, break|ctrl-c, the launcher's mode options
-  local wait_text="to be?  12" row=2 text="${prompt_text}12" at="42 1"
+  local wait_text="to be?  12" row=2 text="${prompt}12" at="42 1"
   if [[ $1 == key ]]; then
     wait_text="Hit enter to quit." row=6 text="Hit enter to quit." at="20 5"
   fi

@@ -5,7 +5,6 @@
 set -u
 source "$(dirname "$0")/tmux_lib.sh"
 
-prompt="What do you want the max number to be?  "
 x() { printf "%${1}s" '' | tr ' ' x; }
 at() { wait_for "the cursor at $1" cursor_at "$1"; }
 joined() { tm capture-pane -p -J -t e2e; } # wrapped rows joined again

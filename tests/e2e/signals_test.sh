@@ -4,7 +4,6 @@
 set -u
 source "$(dirname "$0")/tmux_lib.sh"
 
-prompt="What do you want the max number to be?  "
 declare -A number=([TERM]=15 [HUP]=1 [INT]=2 [QUIT]=3 [PIPE]=13 [USR1]=10 [ALRM]=14)
 
 # Each ending signal, sent from outside at either wait: the program ends by

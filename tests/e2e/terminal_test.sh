@@ -4,7 +4,6 @@
 set -u
 source "$(dirname "$0")/tmux_lib.sh"
 
-result_line() { printf 'The (truly) random number generated between 1 and %s was %s.' "$1" "$2"; }
 row_shown() { screen | grep -qx -- "$1"; }  # some row holds just this
 
 # The dialogue for 100 on a terminal set by `stty $1` (nothing: as found).

@@ -254,6 +254,10 @@ wine_skips() {
   return 1
 }
 
+# The dialogue's own texts, as the suites look for them.
+prompt="What do you want the max number to be?  "
+result_line() { printf 'The (truly) random number generated between 1 and %s was %s.' "$1" "$2"; }
+
 # at_prompt TEXT COLUMN: the prompt's text is on the cursor's row, and the
 # cursor after its trailing blanks.
 at_prompt() {

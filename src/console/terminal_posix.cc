@@ -54,13 +54,35 @@ bool hang_up_ignored = false;       // SIGHUP was ignored at start
 int echo_fd_ = STDOUT_FILENO;
 terminfo::Description description;  // read once, when a terminal is there
 
-// Signals that end the program by default (without a core dump, or with
-// one, as SIGQUIT and SIGXCPU), and those that stop it, handled so that the
-// terminal is given back first.
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT,
-                                  SIGPIPE, SIGALRM,   SIGUSR1, SIGUSR2,
-                                  SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ};
+// Every signal a program can catch whose default action ends it, with a
+// core dump (SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV,
+// SIGXCPU, SIGXFSZ, SIGSYS) or without one, and every real-time signal the
+// C library leaves to programs (SIGRTMIN to SIGRTMAX, which are not
+// constants): handled so that the terminal is given back first. Then the
+// stop signals, handled for the same reason.
+constexpr int kEndingSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,
+    SIGFPE,    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM,
+    SIGXCPU,   SIGXFSZ, SIGPROF, SIGIO,   SIGSYS,  SIGVTALRM,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// The ending signals as a set, built here alone.
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : kEndingSignals) sigaddset(&set, signal_number);
+  for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) {
+    sigaddset(&set, real_time);
+  }
+  return set;
+}
 
 // The character a termios control slot names, or -1 when it is disabled.
 int control_char(cc_t value) {
@@ -107,9 +129,7 @@ void take_again() {
 
 // Every signal the layer handles.
 sigset_t handled_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int other : kEndingSignals) sigaddset(&set, other);
+  sigset_t set = ending_signals();
   for (const int other : kStopSignals) sigaddset(&set, other);
   sigaddset(&set, SIGCONT);
   return set;
@@ -179,8 +199,11 @@ void install_handlers() {
     return ::sigaction(signal_number, nullptr, &current) == 0 &&
            current.sa_handler == SIG_IGN;
   };
-  for (const int signal_number : kEndingSignals) {
-    if (!ignored(signal_number)) set_handler(signal_number, on_ending_signal);
+  const sigset_t ending = ending_signals();
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&ending, signal_number) == 1 && !ignored(signal_number)) {
+      set_handler(signal_number, on_ending_signal);
+    }
   }
   interrupt_ignored = ignored(SIGINT);
   hang_up_ignored = ignored(SIGHUP);

@@ -4,10 +4,11 @@
 set -u
 source "$(dirname "$0")/tmux_lib.sh"
 
-declare -A number=([TERM]=15 [HUP]=1 [INT]=2 [QUIT]=3 [PIPE]=13 [USR1]=10 [ALRM]=14)
-
-# Each ending signal, sent from outside at either wait: the program ends by
-# it (128 + its number), writes nothing more and restores the terminal.
+# Each signal whose default action ends a process, sent from outside at
+# either wait: the program ends by it (128 + its number), writes nothing
+# more and restores the terminal. Those that dump core by default, the
+# Linux-only ones and real-time signals at both ends of their range and
+# inside it are among them.
 # Types 12, and Enter for the final wait: the program waits at the line or
 # at the key.
 type_12_and_wait_at() {  # "line" or "key"
@@ -27,14 +28,16 @@ ended_by_signal() {  # signal, wait ("line" or "key")
   local before
   before=$(screen)
   kill -s "$1" "$(prog_pid)"
-  expect_end $((128 + ${number[$1]}))
+  expect_end $((128 + $(kill -l "$1")))
   expect_eq "the screen after SIG$1" "$before" "$(screen)"
 }
 
-for signal in TERM HUP INT QUIT PIPE USR1 ALRM; do
+for signal in TERM HUP INT QUIT PIPE USR1 ALRM ABRT TRAP SYS BUS SEGV ILL \
+  FPE IO PWR STKFLT RTMIN RTMIN+5 RTMAX; do
   for at in line key; do
-    eval "sig_${signal}_at_${at}() { ended_by_signal $signal $at; }"
-    run_case "SIG$signal at the $at" "sig_${signal}_at_${at}"
+    name=sig_${signal/+/_plus_}_at_${at}
+    eval "$name() { ended_by_signal $signal $at; }"
+    run_case "SIG$signal at the $at" "$name"
   done
 done
 
@@ -154,19 +157,44 @@ interrupted_in_a_loop_at_the_line() { interrupted_in_a_loop line; }
 interrupted_in_a_loop_at_the_key() { interrupted_in_a_loop key; }
 
 # A signal ignored by whoever started the program stays ignored: SIGHUP
-# under nohup, at either wait, changes nothing.
-hangup_ignored() {
-  start 80 24 MODE=nohup
+# under nohup, or another that ends a process, at either wait, changes
+# nothing.
+ignored_at_start() {  # signal, wrapper settings
+  local signal=$1
+  shift
+  start 80 24 "$@"
   prompted || return
   text 100
   wait_for "the echo" shows "${prompt}100" || return
-  signal_taken HUP "$(prog_pid)" || return
+  signal_taken "$signal" "$(prog_pid)" || return
   keys Enter
   asked_for_key || return
   wait_for "the result" shows "between 1 and 100 was 49." || return
-  signal_taken HUP "$(prog_pid)" || return
+  signal_taken "$signal" "$(prog_pid)" || return
   keys Enter
   expect_end 0
+}
+hangup_ignored() { ignored_at_start HUP MODE=nohup; }
+
+# A signal that dumps core by default still does, once the terminal is
+# given back: with a core size limit and a folder the program can write,
+# its wait status says so (WCOREDUMP) and the core is there. One that does
+# not dump core by default dumps none.
+core_by_signal() {  # signal, "dumped" or "none"
+  if [[ $(cat /proc/sys/kernel/core_pattern) == "|"* || $(ulimit -H -c) == 0 ]]; then
+    echo "cores go to a program or are not allowed here, skipped: $current"
+    current_skipped=1
+    return
+  fi
+  start 80 24 MODE=cores
+  prompted || return
+  type_12_and_wait_at line || return
+  kill -s "$1" "$(prog_pid)"
+  expect_end $((128 + $(kill -l "$1")))
+  expect_eq "the core (WCOREDUMP)" "$2" "$(cat "$work/core")"
+  local files
+  files=$(find "$work/cores" -type f -name "core*" | wc -l)
+  expect_eq "core files" "$(if [[ $2 == dumped ]]; then echo 1; else echo 0; fi)" "$files"
 }
 
 # The interrupt key sends no SIGINT where the parent ignored it, as the
@@ -302,6 +330,17 @@ background_dash() { started_in_the_background MODE=dash-jobs BACKGROUND=1; }
 run_case "started in the background (bash)" background_bash
 run_case "started in the background (dash)" background_dash
 run_case "SIGHUP ignored by the parent" hangup_ignored
+for signal in ABRT SEGV IO RTMIN+5; do
+  name=ignored_${signal/+/_plus_}
+  eval "$name() { ignored_at_start $signal MODE=ignoring IGNORED=$signal; }"
+  run_case "SIG$signal ignored by the parent" "$name"
+done
+for row in ABRT:dumped SEGV:dumped SYS:dumped PWR:none RTMIN+5:none; do
+  signal=${row%:*}
+  name=core_${signal/+/_plus_}
+  eval "$name() { core_by_signal $signal ${row#*:}; }"
+  run_case "SIG$signal with cores allowed: ${row#*:}" "$name"
+done
 run_case "SIGINT ignored by the parent" interrupt_ignored
 run_case "no controlling terminal: stopped, continued and the suspend key" without_a_controlling_terminal
 run_case "the pane killed" pane_killed

@@ -42,7 +42,7 @@ namespace {
 
 // Everything the signal handlers touch is set before they are installed, or
 // is a sig_atomic_t.
-struct termios saved;               // the settings found at start
+struct termios saved;               // the settings found, in the foreground
 struct termios raw;                 // the settings the program reads keys with
 volatile sig_atomic_t holding = 0;  // the program means to hold the terminal
 volatile sig_atomic_t taken = 0;    // the raw settings are in force
@@ -248,12 +248,48 @@ int find_echo_fd() {
   return fd >= 0 ? fd : -1;
 }
 
+// The settings the program holds the terminal with, made from those found:
+// for reading keys when `keys`, and for its output in any case.
+struct termios held_settings(const struct termios& found, bool keys) {
+  struct termios held = found;
+  if (keys) {
+    held.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    // Enter arrives as the terminal sends it (CR, LF or CR LF), so that a CR
+    // LF is one Enter and the user's CR and LF mappings change nothing.
+    held.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
+    held.c_cc[VMIN] = 1;
+    held.c_cc[VTIME] = 0;
+  }
+  held.c_oflag |= static_cast<tcflag_t>(OPOST | ONLCR);
+  held.c_oflag &= ~static_cast<tcflag_t>(OCRNL | ONOCR | ONLRET);
+  return held;
+}
+
+// Reads the settings to give back, and the control characters to honour,
+// once the program holds the terminal in the foreground. Started in the
+// background, it would otherwise read those of whatever owns the terminal
+// meanwhile, such as a shell's own line editor, and leave them behind. A
+// tcdrain() changes nothing, but from the background it stops the job by
+// SIGTTOU as a change of settings would; continued, the program looks
+// again. Where the kernel lets it through (SIGTTOU blocked) or refuses it
+// (an orphaned process group), nothing could stop the program, and the
+// settings are taken as they are. Nothing is taken until then, so the
+// handlers give nothing back.
+void find_settings(const struct termios& found) {
+  saved = found;
+  while (!may_take() && ::tcdrain(tty_fd) != 0 && errno == EINTR) {
+  }
+  struct termios now {};
+  if (::tcgetattr(tty_fd, &now) == 0) saved = now;
+}
+
 }  // namespace
 
 Streams open() {
   Streams streams;
   streams.output_is_terminal = ::isatty(STDOUT_FILENO) != 0;
-  streams.input_is_terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  struct termios found {};
+  streams.input_is_terminal = ::tcgetattr(STDIN_FILENO, &found) == 0;
   if (streams.input_is_terminal) {
     // Typed keys are characters of the locale, echoed by their width.
     // Through pipes nothing is decoded, so a script's run does not pay for
@@ -270,28 +306,20 @@ Streams open() {
   if (streams.input_is_terminal) {
     tty_fd = STDIN_FILENO;
   } else if (streams.output_is_terminal &&
-             ::tcgetattr(STDOUT_FILENO, &saved) == 0) {
+             ::tcgetattr(STDOUT_FILENO, &found) == 0) {
     tty_fd = STDOUT_FILENO;
   } else {
     return streams;
   }
-  raw = saved;
-  if (streams.input_is_terminal) {
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-    // Enter arrives as the terminal sends it (CR, LF or CR LF), so that a CR
-    // LF is one Enter and the user's CR and LF mappings change nothing.
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-  }
-  raw.c_oflag |= static_cast<tcflag_t>(OPOST | ONLCR);
-  raw.c_oflag &= ~static_cast<tcflag_t>(OCRNL | ONOCR | ONLRET);
   // With only the output on the terminal, its settings are left alone (and
   // a background run is not stopped) when they already suit.
-  if (!streams.input_is_terminal && raw.c_oflag == saved.c_oflag) {
+  if (!streams.input_is_terminal &&
+      held_settings(found, false).c_oflag == found.c_oflag) {
     return streams;
   }
   install_handlers();
+  find_settings(found);
+  raw = held_settings(saved, streams.input_is_terminal);
   holding = 1;
   take();
   return streams;

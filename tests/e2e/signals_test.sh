@@ -259,6 +259,64 @@ started_in_the_background() {  # wrapper settings
   expect_end 0
 }
 
+# Started in the background from an interactive shell (`&`, then `fg`),
+# the program reads the settings to give back, and the control characters
+# it honours, once it first holds the terminal in the foreground, not while
+# the shell's own line editor holds it: busybox sh and fish keep the
+# settings a job leaves, and would run the next command with the editor's
+# (no echo, no signal keys), and fish's editor turns off the suspend key.
+# The program starts once the shell is back in its editor (`go`). The
+# suspend key then stops it, and at the end the shell runs its next command
+# with the settings it ran the first one with.
+printf '%s\n' '#!/bin/sh' 'while [ ! -e "$WORK/go" ]; do sleep 0.05; done' \
+  'exec "$PROG"' >"$work/late"
+chmod +x "$work/late"
+stopped() { [[ $(ps -o stat= -p "$1") == T* ]]; }
+late_started() { pgrep -f "$work/late" >/dev/null; }
+shell_editing() { late_started && ! settings_are "$(cat "$work/shell-before")"; }
+started_in_the_background_interactively() {  # shell, its status variable, "edits" or not
+  rm -f "$work/go" "$work/shell-before" "$work/shell-after"
+  start 80 24 MODE=interactive INTERACTIVE="$1" PS1='$ ' \
+    XDG_CONFIG_HOME="$work" XDG_DATA_HOME="$work"
+  text 'stty -g >"$WORK/shell-before"'
+  keys Enter
+  wait_for "the shell's first command" test -s "$work/shell-before" || return
+  text '"$WORK/late" &'
+  keys Enter
+  if [[ $3 == edits ]]; then
+    wait_for "the shell's line editor" shell_editing || return
+  else
+    wait_for "the job" late_started || return
+  fi
+  touch "$work/go"
+  wait_for "the program" running || return
+  local pid
+  pid=$(prog_pid)
+  wait_for "the stop in the background" stopped "$pid" || return
+  text fg
+  keys Enter
+  prompted || return
+  text 4
+  wait_for "the echo" shows "${prompt}4" || return
+  keys C-z
+  wait_for "the suspend key's stop" stopped "$pid" || return
+  text fg
+  keys Enter
+  wait_for "the redraw" shows_times "${prompt}4" 2 || return
+  wait_for "the job in the foreground" in_foreground || return
+  text 2
+  keys Enter
+  asked_for_key || return
+  wait_for "the result" shows "between 1 and 42 was 20." || return
+  keys Enter
+  wait_for "the program to end" test ! -e "/proc/$pid" || return
+  text "echo $2 >\"\$WORK/job\"; stty -g >\"\$WORK/shell-after\"; exit"
+  keys Enter
+  expect_end 0
+  expect_eq "stty -g for the shell's next command" \
+    "$(cat "$work/shell-before")" "$(cat "$work/shell-after" 2>/dev/null)"
+}
+
 gone_when_the_pane_is_killed() {  # extra wrapper settings
   start 80 24 "$@"
   prompted || return
@@ -329,6 +387,18 @@ background_bash() { started_in_the_background MODE=background; }
 background_dash() { started_in_the_background MODE=dash-jobs BACKGROUND=1; }
 run_case "started in the background (bash)" background_bash
 run_case "started in the background (dash)" background_dash
+# The shell's command line | its status variable | whether it edits its
+# own line.
+while IFS='|' read -r shell status edits; do
+  name=interactive_${shell%% *}
+  eval "$name() { started_in_the_background_interactively '$shell' '$status' $edits; }"
+  run_case "started in the background from an interactive ${shell%% *}" "$name"
+done <<'SHELLS'
+bash --norc --noprofile -i|$?|edits
+dash -i|$?|-
+busybox sh -i|$?|edits
+fish --no-config --private -i|$status|edits
+SHELLS
 run_case "SIGHUP ignored by the parent" hangup_ignored
 for signal in ABRT SEGV IO RTMIN+5; do
   name=ignored_${signal/+/_plus_}

@@ -53,6 +53,9 @@ fi
 #                with BACKGROUND set, started in the background, then `fg`
 #   setsid       under `setsid -w`, in a session of its own with no
 #                controlling terminal
+#   interactive  no program, but the interactive shell INTERACTIVE (a
+#                command line), with job control and its own line editing,
+#                typed at by the test; the status is what it writes to `job`
 # With LEFTOVER set, it also reads one line after the program ends: whatever
 # the program left unread in the terminal.
 cat >"$work/wrap.sh" <<'WRAP'
@@ -123,6 +126,7 @@ case "${MODE:-}" in
     status=$? ;;
   dash-jobs) dash "$WORK/jobs.dash" 2>&3; status=$? ;;
   setsid) setsid -w "$PROG" 2>&3; status=$? ;;
+  interactive) $INTERACTIVE 2>&3; status=$(cat "$WORK/job") ;;
   *) "$PROG" 2>&3; status=$? ;;
 esac
 echo $status >"$WORK/status.new"
@@ -174,7 +178,7 @@ start() {
   tm kill-server
   runs=$((runs + 1))
   socket="$socket_base-$runs"
-  rm -rf "$work"/{before,during,after,status,leftover,out,trace,report,core,cores}
+  rm -rf "$work"/{before,during,after,status,leftover,out,trace,report,core,cores,job}
   tm new-session -d -s e2e -x "$width" -y "$height" \
     env WORK="$work" PROG="$prog" TERM=tmux-256color LC_ALL=C.UTF-8 "$@" \
     bash --norc --noprofile "$work/wrap.sh"

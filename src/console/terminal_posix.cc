@@ -19,8 +19,10 @@
 // The output settings are changed even when only standard output is the
 // terminal, but then only if they need to be. Modes change with TCSANOW,
 // never TCSAFLUSH, so nothing typed ahead is discarded, and the settings
-// found at start are put back, unchanged, on every way out that can be
-// caught (SIGKILL and SIGSTOP cannot) and while the program is stopped.
+// found (when the program first holds the terminal in the foreground) are
+// put back, unchanged, on every way out that can be caught (SIGKILL and
+// SIGSTOP cannot) and while the program is stopped. A stream that fails
+// ends the program with status 1 and a message, as cat's would.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -51,6 +53,9 @@ int tty_fd = -1;                    // the terminal whose settings are held
 bool stop_ignored = false;          // SIGTSTP was ignored at start
 bool interrupt_ignored = false;     // SIGINT was ignored at start
 bool hang_up_ignored = false;       // SIGHUP was ignored at start
+bool input_is_terminal = false;     // standard input is the terminal
+bool output_is_terminal = false;    // standard output is a terminal
+bool row_open = false;  // standard output, a terminal, was left inside a row
 int echo_fd_ = STDOUT_FILENO;
 terminfo::Description description;  // read once, when a terminal is there
 
@@ -226,26 +231,62 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// The streams a failure names.
+constexpr const char* kStandardInput = "standard input";
+constexpr const char* kStandardOutput = "standard output";
+constexpr const char* kTerminal = "terminal";
+
+// Ends the program as cat does when a stream fails: one line on standard
+// error naming the program, the stream and the error, then the terminal
+// given back and status 1. The message goes out under the program's own
+// output settings, and on a row of its own where the dialogue left the
+// terminal's row open.
+[[noreturn]] void fail(const char* stream, int error) {
+  if (row_open) (void)write_all(STDOUT_FILENO, "\n");
+  char line[512];
+  std::size_t size = 0;
+  for (const char* part : {"truly-random: ", stream, ": ",
+                           static_cast<const char*>(std::strerror(error))}) {
+    const std::size_t length = std::strlen(part);
+    const std::size_t room = sizeof line - 1 - size;
+    std::memcpy(line + size, part, length < room ? length : room);
+    size += length < room ? length : room;
+  }
+  line[size++] = '\n';
+  (void)write_all(STDERR_FILENO, {line, size});
+  restore();
+  ::_exit(1);
+}
+
 // A write that failed for good (a full disk, a closed stream, a terminal
-// gone) ends the program quietly, with the terminal restored.
-void write_or_end(int fd, std::string_view bytes) {
+// gone) ends the program with status 1, naming the stream.
+void write_or_fail(int fd, std::string_view bytes, const char* stream) {
   if (!write_all(fd, bytes)) {
-    restore();
-    ::_exit(1);
+    const int error = errno;
+    if (fd == STDOUT_FILENO) row_open = false;  // no line end can go there
+    fail(stream, error);
+  }
+  if (fd == STDOUT_FILENO && output_is_terminal && !bytes.empty()) {
+    row_open = bytes.back() != '\n';
   }
 }
 
 // The echo goes where the keys come from. That is standard output when it is
 // the terminal, and otherwise the input terminal itself, so that redirected
-// output holds only the dialogue.
+// output holds only the dialogue. A terminal opened by name is kept above
+// the standard streams: with standard output or error closed, it would
+// otherwise take that number, and the dialogue or a message would go to it.
 int find_echo_fd() {
   if (::isatty(STDOUT_FILENO)) return STDOUT_FILENO;
   if ((::fcntl(STDIN_FILENO, F_GETFL) & O_ACCMODE) != O_RDONLY) {
     return STDIN_FILENO;
   }
   const char* name = ::ttyname(STDIN_FILENO);
-  const int fd = name ? ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
-  return fd >= 0 ? fd : -1;
+  const int opened = name ? ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
+  if (opened < 0 || opened > STDERR_FILENO) return opened;
+  const int fd = ::fcntl(opened, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  (void)::close(opened);
+  return fd;
 }
 
 // The settings the program holds the terminal with, made from those found:
@@ -290,6 +331,8 @@ Streams open() {
   streams.output_is_terminal = ::isatty(STDOUT_FILENO) != 0;
   struct termios found {};
   streams.input_is_terminal = ::tcgetattr(STDIN_FILENO, &found) == 0;
+  input_is_terminal = streams.input_is_terminal;
+  output_is_terminal = streams.output_is_terminal;
   if (streams.input_is_terminal) {
     // Typed keys are characters of the locale, echoed by their width.
     // Through pipes nothing is decoded, so a script's run does not pay for
@@ -353,7 +396,9 @@ int columns() {
 }
 
 void clear_screen() {
-  write_or_end(STDOUT_FILENO, {description.clear, description.clear_size});
+  write_or_fail(STDOUT_FILENO, {description.clear, description.clear_size},
+                kStandardOutput);
+  if (description.clear_size > 0) row_open = false;  // the cursor is home
 }
 
 bool has_motions() { return description.motions; }
@@ -363,35 +408,50 @@ long read_input(const char*& bytes, std::size_t size, int timeout_ms) {
   // checks every read against its size.
   static char buffer[kInputCapacity];
   bytes = buffer;
+  // A standard input left non-blocking by whoever shares it is waited for
+  // with poll(), as a blocking one is waited for in read(): its flags are
+  // shared with other processes, not the program's to change.
+  bool wait = timeout_ms >= 0;
   for (;;) {
     // A continue may have come while the program was not reading.
     if (resumed) {
       resumed = 0;
       return kResumed;
     }
-    ssize_t got = -1;
-    if (timeout_ms < 0) {
-      got = ::read(STDIN_FILENO, buffer, size);
-    } else {
+    if (wait) {
       struct pollfd ready {
         STDIN_FILENO, POLLIN, 0
       };
       const int count = ::poll(&ready, 1, timeout_ms);
       if (count == 0) return kTimedOut;
-      if (count > 0) got = ::read(STDIN_FILENO, buffer, size);
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        fail(kStandardInput, errno);
+      }
     }
+    const ssize_t got = ::read(STDIN_FILENO, buffer, size);
     if (got >= 0) return got;
-    if (errno != EINTR) return 0;  // EIO after a hang-up: no more input
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      wait = true;
+      continue;
+    }
+    // EIO from the terminal: it has gone away, and there is no more input.
+    if (errno == EIO && input_is_terminal) return 0;
+    fail(kStandardInput, errno);
   }
 }
 
 void write_output(std::string_view bytes) {
-  write_or_end(STDOUT_FILENO, bytes);
+  write_or_fail(STDOUT_FILENO, bytes, kStandardOutput);
 }
 
 void write_echo(std::string_view bytes, std::size_t /*erased*/) {
   // A terminal places characters by the editor's own motions.
-  if (echo_fd_ >= 0) write_or_end(echo_fd_, bytes);
+  if (echo_fd_ >= 0) {
+    write_or_fail(echo_fd_, bytes,
+                  echo_fd_ == STDOUT_FILENO ? kStandardOutput : kTerminal);
+  }
 }
 
 void unread_input(std::size_t bytes) {

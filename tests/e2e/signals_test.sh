@@ -333,6 +333,14 @@ gone_when_the_pane_is_killed() {  # extra wrapper settings
 }
 pane_killed() { gone_when_the_pane_is_killed; }
 pane_killed_hangup_ignored() { gone_when_the_pane_is_killed MODE=nohup; }
+# With SIGHUP ignored, the program learns of the hang-up from its read
+# (EIO): that is no failure but the end, as by a hang-up, said nowhere.
+pane_killed_status() {
+  gone_when_the_pane_is_killed MODE=hung-up
+  wait_for "the status" ended || return
+  expect_eq "exit status" 129 "$(cat "$work/status")"
+  expect_eq "standard error" "" "$(cat "$work/err")"
+}
 
 output_to_a_file() {
   start 80 24 MODE=stdout-file
@@ -361,10 +369,37 @@ input_from_dev_null() {
   expect_row 5 "Hit enter to quit."
 }
 
+# A stream that cannot be read or written is a failure, as for cat: one
+# line on standard error names the program, the stream and the error, the
+# status is 1, and the terminal is given back. On the terminal the message
+# has a row of its own. With a standard stream closed, the terminal the
+# program opens for its echo must not take its place: the dialogue would go
+# to the terminal and the run pass for a good one.
 output_fails() {
   start 80 24 MODE=stdout-full
   expect_end 1
   expect_eq "the screen" "" "$(screen | grep -F 'random number')"
+  expect_eq "the message" 1 \
+    "$(screen | grep -cx 'truly-random: standard output: No space left on device')"
+}
+unreadable_input() {  # redirections, the error's text, wrapper settings
+  local redirect=$1 error=$2
+  shift 2
+  start 80 24 MODE=redirect REDIRECT="$redirect" "$@"
+  expect_end 1
+  expect_row 1 "The random number will be between one and a number."
+  expect_row 2 "What do you want the max number to be?"
+  expect_row 3 "truly-random: standard input: $error"
+  expect_eq "the cursor" "0 3" "$(cursor)"
+}
+input_closed() { unreadable_input '<&-' "Bad file descriptor" STTY=-onlcr; }
+input_a_folder() { unreadable_input '</' "Is a directory"; }
+output_closed() {
+  start 80 24 MODE=redirect REDIRECT='</dev/tty >&-'
+  expect_end 1
+  expect_eq "the dialogue on the terminal" "" "$(screen | grep -F 'random number')"
+  expect_eq "the message" 1 \
+    "$(screen | grep -cx 'truly-random: standard output: Bad file descriptor')"
 }
 
 stopped_bash() { stopped_and_continued jobs signal 'C-\'; }
@@ -415,7 +450,11 @@ run_case "SIGINT ignored by the parent" interrupt_ignored
 run_case "no controlling terminal: stopped, continued and the suspend key" without_a_controlling_terminal
 run_case "the pane killed" pane_killed
 run_case "the pane killed, SIGHUP ignored" pane_killed_hangup_ignored
+run_case "the pane killed, SIGHUP ignored: the status" pane_killed_status
 run_case "output to a file" output_to_a_file
 run_case "input from /dev/null" input_from_dev_null
 run_case "output that cannot be written" output_fails
+run_case "input closed, output settings held" input_closed
+run_case "input a folder" input_a_folder
+run_case "output closed, input the terminal opened to read" output_closed
 summary

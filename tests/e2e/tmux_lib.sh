@@ -53,6 +53,13 @@ fi
 #                with BACKGROUND set, started in the background, then `fg`
 #   setsid       under `setsid -w`, in a session of its own with no
 #                controlling terminal
+#   hung-up      as nohup, under perl, which outlives the terminal and
+#                itself notes the program's status; its standard error to
+#                the file `err`
+#   redirect     with the redirections REDIRECT (shell syntax) on its
+#                command line
+#   nonblocking  with its standard input, the terminal, set non-blocking
+#                (O_NONBLOCK) by perl, as a parent sharing it may leave it
 #   interactive  no program, but the interactive shell INTERACTIVE (a
 #                command line), with job control and its own line editing,
 #                typed at by the test; the status is what it writes to `job`
@@ -126,6 +133,21 @@ case "${MODE:-}" in
     status=$? ;;
   dash-jobs) dash "$WORK/jobs.dash" 2>&3; status=$? ;;
   setsid) setsid -w "$PROG" 2>&3; status=$? ;;
+  hung-up)
+    perl -e '$SIG{HUP} = "IGNORE";
+      my $pid = fork // die "fork: $!";
+      if ($pid == 0) { exec { $ARGV[0] } @ARGV or die "exec: $!" }
+      waitpid($pid, 0);
+      open my $note, ">", "$ENV{WORK}/status.new" or die "status: $!";
+      print $note ($? & 127 ? 128 + ($? & 127) : $? >> 8), "\n";
+      close $note;
+      rename "$ENV{WORK}/status.new", "$ENV{WORK}/status"' "$PROG" 2>"$WORK/err"
+    status=$? ;;
+  redirect) eval "\"\$PROG\" $REDIRECT 2>&3"; status=$? ;;
+  nonblocking)
+    perl -MFcntl -e 'fcntl(STDIN, F_SETFL, fcntl(STDIN, F_GETFL, 0) | O_NONBLOCK)
+      or die "fcntl: $!"; exec { $ARGV[0] } @ARGV or die "exec: $!"' "$PROG" 2>&3
+    status=$? ;;
   interactive) $INTERACTIVE 2>&3; status=$(cat "$WORK/job") ;;
   *) "$PROG" 2>&3; status=$? ;;
 esac
@@ -178,7 +200,7 @@ start() {
   tm kill-server
   runs=$((runs + 1))
   socket="$socket_base-$runs"
-  rm -rf "$work"/{before,during,after,status,leftover,out,trace,report,core,cores,job}
+  rm -rf "$work"/{before,during,after,status,leftover,out,trace,report,core,cores,job,err}
   tm new-session -d -s e2e -x "$width" -y "$height" \
     env WORK="$work" PROG="$prog" TERM=tmux-256color LC_ALL=C.UTF-8 "$@" \
     bash --norc --noprofile "$work/wrap.sh"

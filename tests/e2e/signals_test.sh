@@ -435,7 +435,9 @@ busybox sh -i|$?|edits
 fish --no-config --private -i|$status|edits
 SHELLS
 run_case "SIGHUP ignored by the parent" hangup_ignored
-for signal in ABRT SEGV IO RTMIN+5; do
+# Not SIGSEGV, SIGBUS or SIGFPE: AddressSanitizer handles those itself from
+# the start, ignored or not.
+for signal in ABRT SYS IO RTMIN+5; do
   name=ignored_${signal/+/_plus_}
   eval "$name() { ignored_at_start $signal MODE=ignoring IGNORED=$signal; }"
   run_case "SIG$signal ignored by the parent" "$name"

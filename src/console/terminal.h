@@ -17,8 +17,10 @@ struct Streams {
 
 // Looks at the standard streams; on a terminal input, switches it to reading
 // single keys without echo, and handles the signals that end or stop the
-// program so that the terminal is always given back as it was found. Call
-// once, before any other function here.
+// program so that the terminal is always given back as it was found. The
+// settings found are those in force when the program first holds the
+// terminal in the foreground: started in the background, it waits stopped
+// until then. Call once, before any other function here.
 Streams open();
 
 // Puts the terminal's settings back as they were found. Safe to call more
@@ -48,7 +50,9 @@ bool has_motions();
 // kTimedOut when nothing came in time. Returns kResumed when the program was
 // stopped and has just been continued: the terminal is taken again, and the
 // caller redraws what it shows. Returns 0 at the end of input or when the
-// terminal has gone away.
+// terminal has gone away. A standard input left non-blocking is waited for
+// as a blocking one. An input that cannot be read ends the program with
+// status 1, a message on standard error and the terminal restored.
 inline constexpr std::size_t kInputCapacity = 4096;
 inline constexpr long kTimedOut = -2;
 inline constexpr long kResumed = -3;
@@ -56,7 +60,7 @@ long read_input(const char*& bytes, std::size_t size, int timeout_ms);
 
 // Writes all of `bytes` to standard output. Interrupted and partial writes
 // are completed; a write that fails for good ends the program with status 1,
-// the terminal restored.
+// a message on standard error and the terminal restored.
 void write_output(std::string_view bytes);
 
 // Shows what the line editor echoes for one key on the terminal the keys

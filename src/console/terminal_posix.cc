@@ -19,8 +19,10 @@
 // The output settings are changed even when only standard output is the
 // terminal, but then only if they need to be. Modes change with TCSANOW,
 // never TCSAFLUSH, so nothing typed ahead is discarded, and the settings
-// found at start are put back, unchanged, on every way out that can be
-// caught (SIGKILL and SIGSTOP cannot) and while the program is stopped.
+// found (when the program first holds the terminal in the foreground) are
+// put back, unchanged, on every way out that can be caught (SIGKILL and
+// SIGSTOP cannot) and while the program is stopped. A stream that fails
+// ends the program with status 1 and a message, as cat's would.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -42,7 +44,7 @@ namespace {
 
 // Everything the signal handlers touch is set before they are installed, or
 // is a sig_atomic_t.
-struct termios saved;               // the settings found at start
+struct termios saved;               // the settings found, in the foreground
 struct termios raw;                 // the settings the program reads keys with
 volatile sig_atomic_t holding = 0;  // the program means to hold the terminal
 volatile sig_atomic_t taken = 0;    // the raw settings are in force
@@ -51,16 +53,41 @@ int tty_fd = -1;                    // the terminal whose settings are held
 bool stop_ignored = false;          // SIGTSTP was ignored at start
 bool interrupt_ignored = false;     // SIGINT was ignored at start
 bool hang_up_ignored = false;       // SIGHUP was ignored at start
+bool input_is_terminal = false;     // standard input is the terminal
+bool output_is_terminal = false;    // standard output is a terminal
+bool row_open = false;  // standard output, a terminal, was left inside a row
 int echo_fd_ = STDOUT_FILENO;
 terminfo::Description description;  // read once, when a terminal is there
 
-// Signals that end the program by default (without a core dump, or with
-// one, as SIGQUIT and SIGXCPU), and those that stop it, handled so that the
-// terminal is given back first.
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT,
-                                  SIGPIPE, SIGALRM,   SIGUSR1, SIGUSR2,
-                                  SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ};
+// Every signal a program can catch whose default action ends it, with a
+// core dump (SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV,
+// SIGXCPU, SIGXFSZ, SIGSYS) or without one, and every real-time signal the
+// C library leaves to programs (SIGRTMIN to SIGRTMAX, which are not
+// constants): handled so that the terminal is given back first. Then the
+// stop signals, handled for the same reason.
+constexpr int kEndingSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,
+    SIGFPE,    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM,
+    SIGXCPU,   SIGXFSZ, SIGPROF, SIGIO,   SIGSYS,  SIGVTALRM,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// The ending signals as a set, built here alone.
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : kEndingSignals) sigaddset(&set, signal_number);
+  for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) {
+    sigaddset(&set, real_time);
+  }
+  return set;
+}
 
 // The character a termios control slot names, or -1 when it is disabled.
 int control_char(cc_t value) {
@@ -107,9 +134,7 @@ void take_again() {
 
 // Every signal the layer handles.
 sigset_t handled_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int other : kEndingSignals) sigaddset(&set, other);
+  sigset_t set = ending_signals();
   for (const int other : kStopSignals) sigaddset(&set, other);
   sigaddset(&set, SIGCONT);
   return set;
@@ -179,8 +204,11 @@ void install_handlers() {
     return ::sigaction(signal_number, nullptr, &current) == 0 &&
            current.sa_handler == SIG_IGN;
   };
-  for (const int signal_number : kEndingSignals) {
-    if (!ignored(signal_number)) set_handler(signal_number, on_ending_signal);
+  const sigset_t ending = ending_signals();
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&ending, signal_number) == 1 && !ignored(signal_number)) {
+      set_handler(signal_number, on_ending_signal);
+    }
   }
   interrupt_ignored = ignored(SIGINT);
   hang_up_ignored = ignored(SIGHUP);
@@ -203,26 +231,97 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// The streams a failure names.
+constexpr const char* kStandardInput = "standard input";
+constexpr const char* kStandardOutput = "standard output";
+constexpr const char* kTerminal = "terminal";
+
+// Ends the program as cat does when a stream fails: one line on standard
+// error naming the program, the stream and the error, then the terminal
+// given back and status 1. The message goes out under the program's own
+// output settings, and on a row of its own where the dialogue left the
+// terminal's row open.
+[[noreturn]] void fail(const char* stream, int error) {
+  if (row_open) (void)write_all(STDOUT_FILENO, "\n");
+  char line[512];
+  std::size_t size = 0;
+  for (const char* part : {"truly-random: ", stream, ": ",
+                           static_cast<const char*>(std::strerror(error))}) {
+    const std::size_t length = std::strlen(part);
+    const std::size_t room = sizeof line - 1 - size;
+    std::memcpy(line + size, part, length < room ? length : room);
+    size += length < room ? length : room;
+  }
+  line[size++] = '\n';
+  (void)write_all(STDERR_FILENO, {line, size});
+  restore();
+  ::_exit(1);
+}
+
 // A write that failed for good (a full disk, a closed stream, a terminal
-// gone) ends the program quietly, with the terminal restored.
-void write_or_end(int fd, std::string_view bytes) {
+// gone) ends the program with status 1, naming the stream.
+void write_or_fail(int fd, std::string_view bytes, const char* stream) {
   if (!write_all(fd, bytes)) {
-    restore();
-    ::_exit(1);
+    const int error = errno;
+    if (fd == STDOUT_FILENO) row_open = false;  // no line end can go there
+    fail(stream, error);
+  }
+  if (fd == STDOUT_FILENO && output_is_terminal && !bytes.empty()) {
+    row_open = bytes.back() != '\n';
   }
 }
 
 // The echo goes where the keys come from. That is standard output when it is
 // the terminal, and otherwise the input terminal itself, so that redirected
-// output holds only the dialogue.
+// output holds only the dialogue. A terminal opened by name is kept above
+// the standard streams: with standard output or error closed, it would
+// otherwise take that number, and the dialogue or a message would go to it.
 int find_echo_fd() {
   if (::isatty(STDOUT_FILENO)) return STDOUT_FILENO;
   if ((::fcntl(STDIN_FILENO, F_GETFL) & O_ACCMODE) != O_RDONLY) {
     return STDIN_FILENO;
   }
   const char* name = ::ttyname(STDIN_FILENO);
-  const int fd = name ? ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
-  return fd >= 0 ? fd : -1;
+  const int opened = name ? ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
+  if (opened < 0 || opened > STDERR_FILENO) return opened;
+  const int fd = ::fcntl(opened, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  (void)::close(opened);
+  return fd;
+}
+
+// The settings the program holds the terminal with, made from those found:
+// for reading keys when `keys`, and for its output in any case.
+struct termios held_settings(const struct termios& found, bool keys) {
+  struct termios held = found;
+  if (keys) {
+    held.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    // Enter arrives as the terminal sends it (CR, LF or CR LF), so that a CR
+    // LF is one Enter and the user's CR and LF mappings change nothing.
+    held.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
+    held.c_cc[VMIN] = 1;
+    held.c_cc[VTIME] = 0;
+  }
+  held.c_oflag |= static_cast<tcflag_t>(OPOST | ONLCR);
+  held.c_oflag &= ~static_cast<tcflag_t>(OCRNL | ONOCR | ONLRET);
+  return held;
+}
+
+// Reads the settings to give back, and the control characters to honour,
+// once the program holds the terminal in the foreground. Started in the
+// background, it would otherwise read those of whatever owns the terminal
+// meanwhile, such as a shell's own line editor, and leave them behind. A
+// tcdrain() changes nothing, but from the background it stops the job by
+// SIGTTOU as a change of settings would; continued, the program looks
+// again. Where the kernel lets it through (SIGTTOU blocked) or refuses it
+// (an orphaned process group), nothing could stop the program, and the
+// settings are taken as they are. Nothing is taken until then, so the
+// handlers give nothing back.
+void find_settings(const struct termios& found) {
+  saved = found;
+  while (!may_take() && ::tcdrain(tty_fd) != 0 && errno == EINTR) {
+  }
+  struct termios now {};
+  if (::tcgetattr(tty_fd, &now) == 0) saved = now;
 }
 
 }  // namespace
@@ -230,7 +329,10 @@ int find_echo_fd() {
 Streams open() {
   Streams streams;
   streams.output_is_terminal = ::isatty(STDOUT_FILENO) != 0;
-  streams.input_is_terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  struct termios found {};
+  streams.input_is_terminal = ::tcgetattr(STDIN_FILENO, &found) == 0;
+  input_is_terminal = streams.input_is_terminal;
+  output_is_terminal = streams.output_is_terminal;
   if (streams.input_is_terminal) {
     // Typed keys are characters of the locale, echoed by their width.
     // Through pipes nothing is decoded, so a script's run does not pay for
@@ -247,28 +349,20 @@ Streams open() {
   if (streams.input_is_terminal) {
     tty_fd = STDIN_FILENO;
   } else if (streams.output_is_terminal &&
-             ::tcgetattr(STDOUT_FILENO, &saved) == 0) {
+             ::tcgetattr(STDOUT_FILENO, &found) == 0) {
     tty_fd = STDOUT_FILENO;
   } else {
     return streams;
   }
-  raw = saved;
-  if (streams.input_is_terminal) {
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-    // Enter arrives as the terminal sends it (CR, LF or CR LF), so that a CR
-    // LF is one Enter and the user's CR and LF mappings change nothing.
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-  }
-  raw.c_oflag |= static_cast<tcflag_t>(OPOST | ONLCR);
-  raw.c_oflag &= ~static_cast<tcflag_t>(OCRNL | ONOCR | ONLRET);
   // With only the output on the terminal, its settings are left alone (and
   // a background run is not stopped) when they already suit.
-  if (!streams.input_is_terminal && raw.c_oflag == saved.c_oflag) {
+  if (!streams.input_is_terminal &&
+      held_settings(found, false).c_oflag == found.c_oflag) {
     return streams;
   }
   install_handlers();
+  find_settings(found);
+  raw = held_settings(saved, streams.input_is_terminal);
   holding = 1;
   take();
   return streams;
@@ -302,7 +396,9 @@ int columns() {
 }
 
 void clear_screen() {
-  write_or_end(STDOUT_FILENO, {description.clear, description.clear_size});
+  write_or_fail(STDOUT_FILENO, {description.clear, description.clear_size},
+                kStandardOutput);
+  if (description.clear_size > 0) row_open = false;  // the cursor is home
 }
 
 bool has_motions() { return description.motions; }
@@ -312,35 +408,50 @@ long read_input(const char*& bytes, std::size_t size, int timeout_ms) {
   // checks every read against its size.
   static char buffer[kInputCapacity];
   bytes = buffer;
+  // A standard input left non-blocking by whoever shares it is waited for
+  // with poll(), as a blocking one is waited for in read(): its flags are
+  // shared with other processes, not the program's to change.
+  bool wait = timeout_ms >= 0;
   for (;;) {
     // A continue may have come while the program was not reading.
     if (resumed) {
       resumed = 0;
       return kResumed;
     }
-    ssize_t got = -1;
-    if (timeout_ms < 0) {
-      got = ::read(STDIN_FILENO, buffer, size);
-    } else {
+    if (wait) {
       struct pollfd ready {
         STDIN_FILENO, POLLIN, 0
       };
       const int count = ::poll(&ready, 1, timeout_ms);
       if (count == 0) return kTimedOut;
-      if (count > 0) got = ::read(STDIN_FILENO, buffer, size);
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        fail(kStandardInput, errno);
+      }
     }
+    const ssize_t got = ::read(STDIN_FILENO, buffer, size);
     if (got >= 0) return got;
-    if (errno != EINTR) return 0;  // EIO after a hang-up: no more input
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      wait = true;
+      continue;
+    }
+    // EIO from the terminal: it has gone away, and there is no more input.
+    if (errno == EIO && input_is_terminal) return 0;
+    fail(kStandardInput, errno);
   }
 }
 
 void write_output(std::string_view bytes) {
-  write_or_end(STDOUT_FILENO, bytes);
+  write_or_fail(STDOUT_FILENO, bytes, kStandardOutput);
 }
 
 void write_echo(std::string_view bytes, std::size_t /*erased*/) {
   // A terminal places characters by the editor's own motions.
-  if (echo_fd_ >= 0) write_or_end(echo_fd_, bytes);
+  if (echo_fd_ >= 0) {
+    write_or_fail(echo_fd_, bytes,
+                  echo_fd_ == STDOUT_FILENO ? kStandardOutput : kTerminal);
+  }
 }
 
 void unread_input(std::size_t bytes) {

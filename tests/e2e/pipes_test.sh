@@ -82,15 +82,84 @@ leftover_case "the key is the CR of a CR LF"             '42\n\r\nREST' REST
 leftover_case "a CR LF split between two reads" \
   "$(printf '\\n%.0s' $(seq 4093))5\\n\\r\\nREST" REST
 
-# A write that fails for good ends the program quietly, with status 1.
+under_wine() { [[ -n ${TRULY_E2E_WINE:-} ]]; }
+
+# A stream that fails for good is a failure, as for cat: status 1 and one
+# line on standard error naming the program, the stream and the error.
+# (The Windows console's own words are its layer's: there only the status
+# is checked.)
+message() {  # stream, error
+  under_wine || printf 'truly-random: %s: %s\n' "$1" "$2"
+}
 for target in /dev/full closed; do
   if [[ $target == closed ]]; then
     err=$(printf '100\n\n' | "$prog" 2>&1 >&-; echo "~$?")
   else
     err=$(printf '100\n\n' | "$prog" 2>&1 >"$target"; echo "~$?")
   fi
-  check "output to $target" "" 1 "${err%~*}" "${err##*~}"
+  error=$(if [[ $target == closed ]]; then echo "Bad file descriptor"; else echo "No space left on device"; fi)
+  under_wine && err=~${err##*~}
+  check "output to $target" "$(message "standard output" "$error"; echo "~")" 1 \
+    "${err%~*}~" "${err##*~}"
 done
+
+# A standard input that cannot be read is no empty input: the opening lines,
+# the message, status 1. With it closed, nothing the program opens may take
+# its place.
+opening() {
+  printf 'The random number will be between one and a number.\n'
+  printf 'What do you want the max number to be?  '
+}
+if ! under_wine; then
+  for input in closed folder; do
+    if [[ $input == closed ]]; then
+      out=$("$prog" <&- 2>"$tmp/err"; echo "~$?")
+      error="Bad file descriptor"
+    else
+      out=$("$prog" </ 2>"$tmp/err"; echo "~$?")
+      error="Is a directory"
+    fi
+    check "input $input" "$(opening)" 1 "${out%~*}" "${out##*~}"
+    err=$(cat "$tmp/err"; echo "~")
+    check "input $input: the message" "$(message "standard input" "$error"; echo "~")" 1 "$err" 1
+  done
+fi
+
+# A standard input left non-blocking (O_NONBLOCK, by whoever shares the
+# pipe) is waited for as a blocking one: an empty pipe is not the end of
+# input, at either wait, and the flag is left as it was found. The writer
+# writes each line once the program shows the wait's prompt and sleeps (or
+# has ended); each time it notes standard input's flags.
+waiting_for() {  # the prompt
+  local pid state deadline=$((SECONDS + 20))
+  until [[ -s $tmp/pid ]]; do sleep 0.05; done
+  pid=$(cat "$tmp/pid")
+  while ((SECONDS < deadline)); do
+    [[ -e /proc/$pid ]] || return 1
+    state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)
+    if [[ $state == S && $(cat "$tmp/out") == *"$1" ]]; then
+      awk '/^flags:/ {print $2}' "/proc/$pid/fdinfo/0" >>"$tmp/flags"
+      return 0
+    fi
+    sleep 0.05
+  done
+  return 1
+}
+if ! under_wine; then
+  rm -f "$tmp/pid" "$tmp/flags"
+  : >"$tmp/out"
+  {
+    waiting_for "to be?  " && printf '100\n'
+    waiting_for "Hit enter to quit.  " && printf '\n'
+  } | perl -MFcntl -e 'open my $note, ">", shift or die "pid: $!";
+      print $note $$; close $note;
+      fcntl(STDIN, F_SETFL, fcntl(STDIN, F_GETFL, 0) | O_NONBLOCK) or die "fcntl: $!";
+      exec { $ARGV[0] } @ARGV or die "exec: $!"' "$tmp/pid" "$prog" >"$tmp/out"
+  status=$?
+  check "input from a non-blocking pipe" "$(dialogue 100 49)" 0 "$(cat "$tmp/out")" "$status"
+  flags=$(while read -r flag; do ((8#$flag & 8#4000)) && echo kept; done <"$tmp/flags" | tr '\n' ' ')
+  check "a non-blocking pipe's flag at both waits" "kept kept " 0 "$flags" 0
+fi
 
 # A closed output pipe ends the program by SIGPIPE, as it ends any filter,
 # with nothing on standard error; Windows has no SIGPIPE, and there the write
@@ -102,7 +171,7 @@ exec {reader}<>"$tmp/fifo" {writer}>"$tmp/fifo"
 exec {reader}<&-
 err=$(printf '100\n\n' | env --default-signal=PIPE "$prog" 2>&1 >&"$writer"; echo "~$?")
 exec {writer}>&-
-check "output to a pipe with no reader" "" "$(if [[ -n ${TRULY_E2E_WINE:-} ]]; then echo 1; else echo 141; fi)" \
+check "output to a pipe with no reader" "" "$(if under_wine; then echo 1; else echo 141; fi)" \
   "${err%~*}" "${err##*~}"
 
 printf '%d passed, %d failed\n' "$passes" "$failures"

@@ -4,10 +4,11 @@
 set -u
 source "$(dirname "$0")/tmux_lib.sh"
 
-declare -A number=([TERM]=15 [HUP]=1 [INT]=2 [QUIT]=3 [PIPE]=13 [USR1]=10 [ALRM]=14)
-
-# Each ending signal, sent from outside at either wait: the program ends by
-# it (128 + its number), writes nothing more and restores the terminal.
+# Each signal whose default action ends a process, sent from outside at
+# either wait: the program ends by it (128 + its number), writes nothing
+# more and restores the terminal. Those that dump core by default, the
+# Linux-only ones and real-time signals at both ends of their range and
+# inside it are among them.
 # Types 12, and Enter for the final wait: the program waits at the line or
 # at the key.
 type_12_and_wait_at() {  # "line" or "key"
@@ -27,14 +28,16 @@ ended_by_signal() {  # signal, wait ("line" or "key")
   local before
   before=$(screen)
   kill -s "$1" "$(prog_pid)"
-  expect_end $((128 + ${number[$1]}))
+  expect_end $((128 + $(kill -l "$1")))
   expect_eq "the screen after SIG$1" "$before" "$(screen)"
 }
 
-for signal in TERM HUP INT QUIT PIPE USR1 ALRM; do
+for signal in TERM HUP INT QUIT PIPE USR1 ALRM ABRT TRAP SYS BUS SEGV ILL \
+  FPE IO PWR STKFLT RTMIN RTMIN+5 RTMAX; do
   for at in line key; do
-    eval "sig_${signal}_at_${at}() { ended_by_signal $signal $at; }"
-    run_case "SIG$signal at the $at" "sig_${signal}_at_${at}"
+    name=sig_${signal/+/_plus_}_at_${at}
+    eval "$name() { ended_by_signal $signal $at; }"
+    run_case "SIG$signal at the $at" "$name"
   done
 done
 
@@ -154,19 +157,44 @@ interrupted_in_a_loop_at_the_line() { interrupted_in_a_loop line; }
 interrupted_in_a_loop_at_the_key() { interrupted_in_a_loop key; }
 
 # A signal ignored by whoever started the program stays ignored: SIGHUP
-# under nohup, at either wait, changes nothing.
-hangup_ignored() {
-  start 80 24 MODE=nohup
+# under nohup, or another that ends a process, at either wait, changes
+# nothing.
+ignored_at_start() {  # signal, wrapper settings
+  local signal=$1
+  shift
+  start 80 24 "$@"
   prompted || return
   text 100
   wait_for "the echo" shows "${prompt}100" || return
-  signal_taken HUP "$(prog_pid)" || return
+  signal_taken "$signal" "$(prog_pid)" || return
   keys Enter
   asked_for_key || return
   wait_for "the result" shows "between 1 and 100 was 49." || return
-  signal_taken HUP "$(prog_pid)" || return
+  signal_taken "$signal" "$(prog_pid)" || return
   keys Enter
   expect_end 0
+}
+hangup_ignored() { ignored_at_start HUP MODE=nohup; }
+
+# A signal that dumps core by default still does, once the terminal is
+# given back: with a core size limit and a folder the program can write,
+# its wait status says so (WCOREDUMP) and the core is there. One that does
+# not dump core by default dumps none.
+core_by_signal() {  # signal, "dumped" or "none"
+  if [[ $(cat /proc/sys/kernel/core_pattern) == "|"* || $(ulimit -H -c) == 0 ]]; then
+    echo "cores go to a program or are not allowed here, skipped: $current"
+    current_skipped=1
+    return
+  fi
+  start 80 24 MODE=cores
+  prompted || return
+  type_12_and_wait_at line || return
+  kill -s "$1" "$(prog_pid)"
+  expect_end $((128 + $(kill -l "$1")))
+  expect_eq "the core (WCOREDUMP)" "$2" "$(cat "$work/core")"
+  local files
+  files=$(find "$work/cores" -type f -name "core*" | wc -l)
+  expect_eq "core files" "$(if [[ $2 == dumped ]]; then echo 1; else echo 0; fi)" "$files"
 }
 
 # The interrupt key sends no SIGINT where the parent ignored it, as the
@@ -231,6 +259,64 @@ started_in_the_background() {  # wrapper settings
   expect_end 0
 }
 
+# Started in the background from an interactive shell (`&`, then `fg`),
+# the program reads the settings to give back, and the control characters
+# it honours, once it first holds the terminal in the foreground, not while
+# the shell's own line editor holds it: busybox sh and fish keep the
+# settings a job leaves, and would run the next command with the editor's
+# (no echo, no signal keys), and fish's editor turns off the suspend key.
+# The program starts once the shell is back in its editor (`go`). The
+# suspend key then stops it, and at the end the shell runs its next command
+# with the settings it ran the first one with.
+printf '%s\n' '#!/bin/sh' 'while [ ! -e "$WORK/go" ]; do sleep 0.05; done' \
+  'exec "$PROG"' >"$work/late"
+chmod +x "$work/late"
+stopped() { [[ $(ps -o stat= -p "$1") == T* ]]; }
+late_started() { pgrep -f "$work/late" >/dev/null; }
+shell_editing() { late_started && ! settings_are "$(cat "$work/shell-before")"; }
+started_in_the_background_interactively() {  # shell, its status variable, "edits" or not
+  rm -f "$work/go" "$work/shell-before" "$work/shell-after"
+  start 80 24 MODE=interactive INTERACTIVE="$1" PS1='$ ' \
+    XDG_CONFIG_HOME="$work" XDG_DATA_HOME="$work"
+  text 'stty -g >"$WORK/shell-before"'
+  keys Enter
+  wait_for "the shell's first command" test -s "$work/shell-before" || return
+  text '"$WORK/late" &'
+  keys Enter
+  if [[ $3 == edits ]]; then
+    wait_for "the shell's line editor" shell_editing || return
+  else
+    wait_for "the job" late_started || return
+  fi
+  touch "$work/go"
+  wait_for "the program" running || return
+  local pid
+  pid=$(prog_pid)
+  wait_for "the stop in the background" stopped "$pid" || return
+  text fg
+  keys Enter
+  prompted || return
+  text 4
+  wait_for "the echo" shows "${prompt}4" || return
+  keys C-z
+  wait_for "the suspend key's stop" stopped "$pid" || return
+  text fg
+  keys Enter
+  wait_for "the redraw" shows_times "${prompt}4" 2 || return
+  wait_for "the job in the foreground" in_foreground || return
+  text 2
+  keys Enter
+  asked_for_key || return
+  wait_for "the result" shows "between 1 and 42 was 20." || return
+  keys Enter
+  wait_for "the program to end" test ! -e "/proc/$pid" || return
+  text "echo $2 >\"\$WORK/job\"; stty -g >\"\$WORK/shell-after\"; exit"
+  keys Enter
+  expect_end 0
+  expect_eq "stty -g for the shell's next command" \
+    "$(cat "$work/shell-before")" "$(cat "$work/shell-after" 2>/dev/null)"
+}
+
 gone_when_the_pane_is_killed() {  # extra wrapper settings
   start 80 24 "$@"
   prompted || return
@@ -247,6 +333,14 @@ gone_when_the_pane_is_killed() {  # extra wrapper settings
 }
 pane_killed() { gone_when_the_pane_is_killed; }
 pane_killed_hangup_ignored() { gone_when_the_pane_is_killed MODE=nohup; }
+# With SIGHUP ignored, the program learns of the hang-up from its read
+# (EIO): that is no failure but the end, as by a hang-up, said nowhere.
+pane_killed_status() {
+  gone_when_the_pane_is_killed MODE=hung-up
+  wait_for "the status" ended || return
+  expect_eq "exit status" 129 "$(cat "$work/status")"
+  expect_eq "standard error" "" "$(cat "$work/err")"
+}
 
 output_to_a_file() {
   start 80 24 MODE=stdout-file
@@ -275,10 +369,37 @@ input_from_dev_null() {
   expect_row 5 "Hit enter to quit."
 }
 
+# A stream that cannot be read or written is a failure, as for cat: one
+# line on standard error names the program, the stream and the error, the
+# status is 1, and the terminal is given back. On the terminal the message
+# has a row of its own. With a standard stream closed, the terminal the
+# program opens for its echo must not take its place: the dialogue would go
+# to the terminal and the run pass for a good one.
 output_fails() {
   start 80 24 MODE=stdout-full
   expect_end 1
   expect_eq "the screen" "" "$(screen | grep -F 'random number')"
+  expect_eq "the message" 1 \
+    "$(screen | grep -cx 'truly-random: standard output: No space left on device')"
+}
+unreadable_input() {  # redirections, the error's text, wrapper settings
+  local redirect=$1 error=$2
+  shift 2
+  start 80 24 MODE=redirect REDIRECT="$redirect" "$@"
+  expect_end 1
+  expect_row 1 "The random number will be between one and a number."
+  expect_row 2 "What do you want the max number to be?"
+  expect_row 3 "truly-random: standard input: $error"
+  expect_eq "the cursor" "0 3" "$(cursor)"
+}
+input_closed() { unreadable_input '<&-' "Bad file descriptor" STTY=-onlcr; }
+input_a_folder() { unreadable_input '</' "Is a directory"; }
+output_closed() {
+  start 80 24 MODE=redirect REDIRECT='</dev/tty >&-'
+  expect_end 1
+  expect_eq "the dialogue on the terminal" "" "$(screen | grep -F 'random number')"
+  expect_eq "the message" 1 \
+    "$(screen | grep -cx 'truly-random: standard output: Bad file descriptor')"
 }
 
 stopped_bash() { stopped_and_continued jobs signal 'C-\'; }
@@ -301,12 +422,41 @@ background_bash() { started_in_the_background MODE=background; }
 background_dash() { started_in_the_background MODE=dash-jobs BACKGROUND=1; }
 run_case "started in the background (bash)" background_bash
 run_case "started in the background (dash)" background_dash
+# The shell's command line | its status variable | whether it edits its
+# own line.
+while IFS='|' read -r shell status edits; do
+  name=interactive_${shell%% *}
+  eval "$name() { started_in_the_background_interactively '$shell' '$status' $edits; }"
+  run_case "started in the background from an interactive ${shell%% *}" "$name"
+done <<'SHELLS'
+bash --norc --noprofile -i|$?|edits
+dash -i|$?|-
+busybox sh -i|$?|edits
+fish --no-config --private -i|$status|edits
+SHELLS
 run_case "SIGHUP ignored by the parent" hangup_ignored
+# Not SIGSEGV, SIGBUS or SIGFPE: AddressSanitizer handles those itself from
+# the start, ignored or not.
+for signal in ABRT SYS IO RTMIN+5; do
+  name=ignored_${signal/+/_plus_}
+  eval "$name() { ignored_at_start $signal MODE=ignoring IGNORED=$signal; }"
+  run_case "SIG$signal ignored by the parent" "$name"
+done
+for row in ABRT:dumped SEGV:dumped SYS:dumped PWR:none RTMIN+5:none; do
+  signal=${row%:*}
+  name=core_${signal/+/_plus_}
+  eval "$name() { core_by_signal $signal ${row#*:}; }"
+  run_case "SIG$signal with cores allowed: ${row#*:}" "$name"
+done
 run_case "SIGINT ignored by the parent" interrupt_ignored
 run_case "no controlling terminal: stopped, continued and the suspend key" without_a_controlling_terminal
 run_case "the pane killed" pane_killed
 run_case "the pane killed, SIGHUP ignored" pane_killed_hangup_ignored
+run_case "the pane killed, SIGHUP ignored: the status" pane_killed_status
 run_case "output to a file" output_to_a_file
 run_case "input from /dev/null" input_from_dev_null
 run_case "output that cannot be written" output_fails
+run_case "input closed, output settings held" input_closed
+run_case "input a folder" input_a_folder
+run_case "output closed, input the terminal opened to read" output_closed
 summary

@@ -263,6 +263,30 @@ one_read_and_one_write_a_key() {
   expect_eq "the first keys' system calls" "${expected%$'\n'}" "$calls"
 }
 
+# A terminal left non-blocking (O_NONBLOCK, by whoever shares it) is waited
+# for as a blocking one, at either wait, and its flag is left as found: the
+# dialogue runs as on any terminal.
+left_nonblocking() {  # at which wait
+  local flags
+  flags=$(awk '/^flags:/ {print $2}' "/proc/$(prog_pid)/fdinfo/0")
+  [[ -n $flags ]] && ((8#$flags & 8#4000)) ||
+    fail "O_NONBLOCK $1: flags [$flags]"
+}
+nonblocking_terminal() {
+  wine_skips "O_NONBLOCK is the POSIX terminal's" && return
+  start 80 24 MODE=nonblocking
+  prompted || return
+  left_nonblocking "at the line"
+  text 100
+  keys Enter
+  asked_for_key || return
+  left_nonblocking "at the key"
+  expect_row 2 "What do you want the max number to be?  100"
+  expect_row 4 "$(result_line 100 49)"
+  keys Enter
+  expect_end 0
+}
+
 # Output settings under which a line end would not return to the first
 # column; with ocrnl, a CR would go out as a line feed (the piped-in dialogue
 # writes none).
@@ -290,4 +314,5 @@ run_case "the interrupt at the key" interrupt_at_the_key
 run_case "the terminal's own interrupt key" the_terminals_own_interrupt_key
 run_case "the signal keys turned off" signal_keys_turned_off
 run_case "one read and one write a key" one_read_and_one_write_a_key
+run_case "a terminal left non-blocking" nonblocking_terminal
 summary

@@ -40,6 +40,9 @@ fi
 #   stdout-full  with standard output to /dev/full, where writes fail
 #   nohup        with SIGHUP ignored, as nohup(1) starts a program
 #   ignoring     with the signal IGNORED ignored, as a parent may leave it
+#   cores        with the hard core size limit, in the folder `cores`, under perl,
+#                which notes in `core` whether the wait status says a core
+#                was dumped (WCOREDUMP): "dumped" or "none"
 #   strace       under strace, its reads, writes and polls in `trace`
 #   go-file      only once the file `go` exists, started by the shell VIA
 #                (bash unless set): keys typed before then wait for it
@@ -50,10 +53,20 @@ fi
 #                with BACKGROUND set, started in the background, then `fg`
 #   setsid       under `setsid -w`, in a session of its own with no
 #                controlling terminal
+#   hung-up      as nohup, under perl, which outlives the terminal and
+#                itself notes the program's status; its standard error to
+#                the file `err`
+#   redirect     with the redirections REDIRECT (shell syntax) on its
+#                command line
+#   nonblocking  with its standard input, the terminal, set non-blocking
+#                (O_NONBLOCK) by perl, as a parent sharing it may leave it
+#   interactive  no program, but the interactive shell INTERACTIVE (a
+#                command line), with job control and its own line editing,
+#                typed at by the test; the status is what it writes to `job`
 # With LEFTOVER set, it also reads one line after the program ends: whatever
 # the program left unread in the terminal.
 cat >"$work/wrap.sh" <<'WRAP'
-ulimit -c 0
+ulimit -S -c 0
 # The shell's own notices (a job killed) go to a file, and the program's
 # standard error stays on the terminal, as fd 3. Under job control the shell
 # keeps its standard error: it hands the terminal to its jobs through it.
@@ -94,6 +107,19 @@ case "${MODE:-}" in
   stdout-full) "$PROG" >/dev/full 2>&3; status=$? ;;
   nohup) (trap '' HUP; exec "$PROG" 2>&3); status=$? ;;
   ignoring) (trap '' "$IGNORED"; exec "$PROG" 2>&3); status=$? ;;
+  # AddressSanitizer would turn core dumps off.
+  cores)
+    mkdir "$WORK/cores"
+    (cd "$WORK/cores" && ulimit -S -c "$(ulimit -H -c)" &&
+      ASAN_OPTIONS=disable_coredump=0 exec perl -e '
+        my $pid = fork // die "fork: $!";
+        if ($pid == 0) { exec { $ARGV[0] } @ARGV or die "exec: $!" }
+        waitpid($pid, 0);
+        open my $note, ">", "$ENV{WORK}/core" or die "core: $!";
+        print $note ($? & 128 ? "dumped" : "none");
+        close $note;
+        exit($? & 127 ? 128 + ($? & 127) : $? >> 8)' "$PROG" 2>&3)
+    status=$? ;;
   # LeakSanitizer cannot work under ptrace; a sanitized build runs without it.
   strace) ASAN_OPTIONS=detect_leaks=0 strace -qq -e trace=read,write,poll -o "$WORK/trace" "$PROG" 2>&3; status=$? ;;
   go-file)
@@ -107,6 +133,22 @@ case "${MODE:-}" in
     status=$? ;;
   dash-jobs) dash "$WORK/jobs.dash" 2>&3; status=$? ;;
   setsid) setsid -w "$PROG" 2>&3; status=$? ;;
+  hung-up)
+    perl -e '$SIG{HUP} = "IGNORE";
+      my $pid = fork // die "fork: $!";
+      if ($pid == 0) { exec { $ARGV[0] } @ARGV or die "exec: $!" }
+      waitpid($pid, 0);
+      open my $note, ">", "$ENV{WORK}/status.new" or die "status: $!";
+      print $note ($? & 127 ? 128 + ($? & 127) : $? >> 8), "\n";
+      close $note;
+      rename "$ENV{WORK}/status.new", "$ENV{WORK}/status"' "$PROG" 2>"$WORK/err"
+    status=$? ;;
+  redirect) eval "\"\$PROG\" $REDIRECT 2>&3"; status=$? ;;
+  nonblocking)
+    perl -MFcntl -e 'fcntl(STDIN, F_SETFL, fcntl(STDIN, F_GETFL, 0) | O_NONBLOCK)
+      or die "fcntl: $!"; exec { $ARGV[0] } @ARGV or die "exec: $!"' "$PROG" 2>&3
+    status=$? ;;
+  interactive) $INTERACTIVE 2>&3; status=$(cat "$WORK/job") ;;
   *) "$PROG" 2>&3; status=$? ;;
 esac
 echo $status >"$WORK/status.new"
@@ -158,7 +200,7 @@ start() {
   tm kill-server
   runs=$((runs + 1))
   socket="$socket_base-$runs"
-  rm -f "$work"/{before,during,after,status,leftover,out,trace,report}
+  rm -rf "$work"/{before,during,after,status,leftover,out,trace,report,core,cores,job,err}
   tm new-session -d -s e2e -x "$width" -y "$height" \
     env WORK="$work" PROG="$prog" TERM=tmux-256color LC_ALL=C.UTF-8 "$@" \
     bash --norc --noprofile "$work/wrap.sh"

@@ -91,6 +91,18 @@ TEST(LineEditorScreenTest, WideCharactersAndCombiningMarks) {
   }
 }
 
+TEST(LineEditorScreenTest, RetypesAWideCharacterThatWrapped) {
+  // After every column: a wide character typed, erased and typed again.
+  // Where it did not fit, Backspace takes the cursor back to the row above,
+  // onto the filler a terminal may have left in the last cell.
+  const std::string wide_twice = "a" + std::string(kWide) +
+                                 std::string(kErase) + std::string(kWide) +
+                                 std::string(kErase);
+  for (const int width : kWidths) {
+    expect_exact_screen(width, repeat(wide_twice, width + 2));
+  }
+}
+
 TEST(LineEditorScreenTest, ArbitraryRunsOfKeys) {
   // A fixed pseudo-random mix of narrow, wide and combining characters,
   // Backspaces and ignored keys.

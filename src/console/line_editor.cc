@@ -162,7 +162,11 @@ void LineEditor::erase(Echo& echo, int width) {
   // The new end is on the row above, after its last character.
   echo.append("\r");
   if (new_end.col < width) {
-    up_and_over(echo, 1, new_end.col);  // a wide character had wrapped
+    // A wide character had wrapped, leaving the rest of the row above; a
+    // terminal may keep a filler there (rxvt-unicode does, and blanks the
+    // character before it when the filler is written over), so it goes.
+    up_and_over(echo, 1, new_end.col);
+    echo.append("\x1b[K");
     return;
   }
   // The row above is full. The only way to put a terminal back into its

@@ -110,7 +110,8 @@ TEST(LineEditorEraseTest, BlanksWithBackspacesOnADumbTerminal) {
     editor.apply(decoder.feed(static_cast<unsigned char>(byte)), echo, 80);
     echoed += echo.bytes();
   }
-  EXPECT_EQ(echoed, "a\xf0\x9f\x98\x80\b \b\b \b\b \b");
+  // BS over the character's columns, blanks, BS again.
+  EXPECT_EQ(echoed, "a\xf0\x9f\x98\x80\b\b  \b\b\b \b");
   EXPECT_EQ(editor.line(), "");
 }
 

@@ -58,7 +58,7 @@ TEST(TerminfoTest, ErasesTheScrollbackAfterAnEcma48Clear) {
   const Case cases[] = {{"xterm-kitty", "\x1b[3J"},
                         {"rxvt-unicode-256color", "\x1b[3J"},
                         {"konsole", "\x1b[3J"},
-                        {"xterm-8bit", "\x9b" "3J"}};
+                        {"xterm-8bit", "\2333J"}};  // 8-bit CSI, octal
   for (const Case& c : cases) {
     SCOPED_TRACE(c.term);
     EXPECT_EQ(clear_sequence_for(c.term),

@@ -34,7 +34,8 @@ const char* capability(const char* name) {
 // erases otherwise.
 std::string_view erase_display_csi(const char* clear) {
   if (std::strstr(clear, "\x1b[2J") != nullptr) return "\x1b[";
-  if (std::strstr(clear, "\x9b" "2J") != nullptr) return "\x9b";
+  // 8-bit CSI in octal, which, unlike a hex escape, ends after three digits.
+  if (std::strstr(clear, "\2332J") != nullptr) return "\233";
   return {};
 }
 

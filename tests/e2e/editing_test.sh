@@ -178,6 +178,49 @@ erasing_across_a_wrap_on_a_dumb_terminal() {
   expect_end 0
 }
 
+# A multibyte locale other than UTF-8: Japanese in EUC-JP, made here with
+# localedef, under GNU screen inside tmux. screen's window speaks EUC-JP to
+# the program and UTF-8 to tmux, converting both ways, so what tmux shows
+# is what the program read and echoed in EUC-JP. (screen converts kanji and
+# kana both ways, but not every other character.)
+typing_in_an_euc_jp_locale() {
+  if ! command -v screen >/dev/null; then
+    fail "GNU screen is not installed"
+    return
+  fi
+  mkdir -p "$work/locale"
+  if ! localedef -i ja_JP -f EUC-JP --no-archive "$work/locale/ja_JP.EUC-JP" \
+    >"$work/localedef.log" 2>&1; then
+    fail "localedef could not make ja_JP.EUC-JP (the locales package): $(cat "$work/localedef.log")"
+    return
+  fi
+  mkdir -p -m 700 "$work/screen"
+  printf 'startup_message off\ndefencoding eucJP\n' >"$work/screenrc"
+  cat >"$work/in_screen.sh" <<'IN_SCREEN'
+#!/bin/sh
+export SCREENDIR="$WORK/screen"
+exec screen -c "$WORK/screenrc" \
+  env LOCPATH="$WORK/locale" LC_ALL=ja_JP.EUC-JP "$EUC_JP_PROG"
+IN_SCREEN
+  chmod +x "$work/in_screen.sh"
+  start 80 24 PROG="$work/in_screen.sh" EUC_JP_PROG="$prog"
+  prompted || return
+  text "1界あ2"  # a kanji and a kana, two columns each
+  at "46 1" || return
+  expect_row 2 "${prompt}1界あ2"
+  keys -N 2 BSpace
+  at "43 1" || return
+  expect_row 2 "${prompt}1界"
+  keys BSpace
+  at "41 1" || return
+  expect_row 2 "${prompt}1"
+  text "界"
+  keys Enter
+  reports 1 0
+  keys Enter
+  wait_for "the program to end" ended
+}
+
 a_megabyte_pasted() {
   start 80 24
   prompted || return
@@ -202,5 +245,6 @@ run_case "UTF-8 and wide characters" utf8_and_wide_characters
 run_case "unknown sequences leave nothing" unknown_sequences_leave_nothing
 run_case "erasing across a wrap, output in a file" erasing_across_a_wrap_with_output_in_a_file
 run_case "erasing across a wrap on a dumb terminal" erasing_across_a_wrap_on_a_dumb_terminal
+run_case "typing in an EUC-JP locale" typing_in_an_euc_jp_locale
 run_case "a megabyte pasted" a_megabyte_pasted
 summary

@@ -81,13 +81,13 @@ class KeyDecoder {
  private:
   enum State : std::uint8_t {
     kGround,
-    kUtf8,     // inside a multi-byte character
-    kLocale,   // inside a multi-byte character of the locale's own set
-    kEscape,   // after ESC
-    kCsi,      // after ESC [
-    kLinuxF,   // after ESC [ [
-    kSs3,      // after ESC O
-    kAltUtf8,  // after ESC and the lead byte of a multi-byte character
+    kUtf8,       // inside a multi-byte character
+    kLocale,     // inside a multi-byte character of the locale's own set
+    kEscape,     // after ESC
+    kCsi,        // after ESC [
+    kLinuxF,     // after ESC [ [
+    kSs3,        // after ESC O
+    kAltUtf8,    // after ESC and the lead byte of a multi-byte character
     kAltLocale,  // after ESC and the first bytes of a locale's character
   };
 

@@ -44,8 +44,7 @@ std::vector<std::string> rows_to_cursor(const ScreenModel& screen, int first) {
 // the whole screen is compared. Without, the echo holds no control sequence
 // and the rows compared are those of the prompt's latest writing, ending at
 // the cursor: the rows above may keep what an earlier writing showed.
-void expect_exact_screen(int width, std::string_view script,
-                         bool motions = true) {
+void expect_exact_screen(int width, std::string_view script, bool motions) {
   SCOPED_TRACE("width " + std::to_string(width) +
                (motions ? "" : ", without motions"));
   ScreenModel screen = written(width, "");
@@ -121,7 +120,8 @@ TEST_P(LineEditorScreenTest, WideCharactersAndCombiningMarks) {
                             repeat(kErase, 10) + repeat(kEmoji, 5),
                         GetParam());
     expect_exact_screen(
-        width, repeat(mixed + std::string(kErase), 30) + repeat(kErase, 70));
+        width, repeat(mixed + std::string(kErase), 30) + repeat(kErase, 70),
+        GetParam());
     // A row's last cell holding a character and many marks, rewritten
     // whole when Backspace comes back to the end of that full row.
     expect_exact_screen(width,

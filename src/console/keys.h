@@ -40,8 +40,8 @@ struct Key {
 
   Kind kind = kNone;
   std::uint8_t size = 0;  // bytes of the character in `bytes`
-  char bytes[4] = {};     // UTF-8 is at most four bytes a character, and so
-                          // are the other sets in use (GB18030, EUC-JP)
+  char bytes[4] = {};     // UTF-8 and GB18030 take at most four bytes a
+                          // character, EUC-JP three
   char32_t code = 0;      // the character itself, for kText and kControl
 
   std::string_view text() const { return {bytes, size}; }
@@ -95,8 +95,9 @@ class KeyDecoder {
   enum Step : std::uint8_t { kMore, kComplete, kInvalid };
 
   Key ground(unsigned char byte);
-  // Starts a character of the locale's own set with `byte`, or adds `byte`
-  // to the one begun: the character's bytes and code go into pending_.
+  // A character of the locale's own set is assembled in pending_: begun
+  // empty, then each byte added and handed to the C library, which says
+  // whether the character is complete (its code then in pending_).
   void begin_locale_character();
   Step locale_step(unsigned char byte);
   // The key pending_ holds once complete.

@@ -129,6 +129,9 @@ kitty_text() {
 kitty_send() { kitty @ --to "unix:$work/kitty.sock" send-text -- "$1"; }
 fillers_held() { [[ "$(kitty_text all | grep -c '^filler line')" == "$1" ]]; }
 
+# What the terminal itself said, for a case that could not start it.
+terminal_said() { sed 's/^/    terminal: /' "$work/terminal.log"; }
+
 # Skips the case where its terminal is not installed.
 needs() {
   if ! command -v "$1" >/dev/null; then
@@ -145,7 +148,7 @@ kitty_erases_the_scrolled_back_lines() {
   needs kitty || return
   start_kitty 80 24 MODE=go-file
   # 120 lines and the cursor's row on 24 rows: 97 have scrolled back.
-  wait_for "the filler lines" fillers_held 120 || return
+  wait_for "the filler lines" fillers_held 120 || { terminal_said; return; }
   expect_eq "lines held before the program" 121 "$(kitty_text all | wc -l)"
   : >"$work/go"
   wait_for "the prompt" shows "What do you want the max number to be?" || return
@@ -166,7 +169,7 @@ kitty_erases_the_scrolled_back_lines() {
 urxvt_retypes_a_wide_character_that_wrapped() {
   needs urxvt || return
   start_urxvt 80 24
-  prompted || return
+  prompted || { terminal_said; return; }
   urxvt_type "4$(x 38)"
   at "79 1" || return
   urxvt_type '界'  # one column left: it wraps

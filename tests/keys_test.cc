@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "euc_jp_locale.h"
+
 namespace truly::console {
 namespace {
 
@@ -236,6 +238,62 @@ TEST(DecodeBindingsTest, FollowsTheTerminalsOwnControlCharacters) {
   const KeyBindings none{
       .erase = -1, .interrupt = -1, .suspend = -1, .utf8 = true};
   EXPECT_EQ(decode("\x03\x1a\x7f", none), "control:3 control:1a erase");
+}
+
+// In a locale whose character set is not UTF-8, the C library decodes the
+// locale's characters, however many bytes each takes.
+class DecodeEucJpTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(truly::testing::use_euc_jp(), ""); }
+  void TearDown() override { truly::testing::use_utf8(); }
+
+  static KeyBindings euc_jp() {
+    KeyBindings bindings;
+    bindings.utf8 = false;
+    return bindings;
+  }
+};
+
+TEST_F(DecodeEucJpTest, DecodesTheLocalesCharacters) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view keys;
+  };
+  const Case cases[] = {
+      {"\xb3\xa6", "text:\xb3\xa6"},  // 界, two bytes
+      {"a\xb3\xa6z", "text:a text:\xb3\xa6 text:z"},
+      {"\x8e\xb1", "text:\x8e\xb1"},          // halfwidth katakana
+      {"\x8f\xb0\xa1", "text:\x8f\xb0\xa1"},  // JIS X 0212, three bytes
+      {"\xa1\xa1", "text:\xa1\xa1"},          // ideographic space
+      {"\x85", "control:85"},                 // C1 NEL
+      // Cut short by an ASCII byte: dropped, and the byte is a key.
+      {"\xb3z", "text:z"},
+      {"\xb3\r", "enter"},
+      {"\x8f\xb0\x03", "interrupt"},
+      {"\xb3\x1b[A5", "ignored text:5"},
+      // Bytes that form no character leave nothing behind.
+      {"\xff"
+       "5",
+       "ignored text:5"},
+      {"\xa9\xa1"
+       "5",
+       "ignored text:5"},  // an unassigned row
+      // Alt and a character: one ignored key.
+      {"\x1b\xb3\xa6z", "ignored text:z"},
+      {"\x1b\x8f\xb0\xa1z", "ignored text:z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode(c.bytes, euc_jp()), c.keys)
+        << ::testing::PrintToString(std::string(c.bytes));
+  }
+}
+
+TEST_F(DecodeEucJpTest, CarriesTheCodePoint) {
+  KeyDecoder decoder(euc_jp());
+  const std::vector<Key> keys = feed(decoder, "\xb3\xa6\x8e\xb1");
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].code, U'\u754c');  // 界
+  EXPECT_EQ(keys[1].code, U'\uff71');  // ｱ
 }
 
 TEST(DecodeTimeoutTest, EndsWhatIsPending) {

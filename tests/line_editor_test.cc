@@ -9,6 +9,7 @@
 
 #include "console/echo.h"
 #include "console/keys.h"
+#include "euc_jp_locale.h"
 
 namespace truly::console {
 namespace {
@@ -110,8 +111,28 @@ TEST(LineEditorEraseTest, BlanksWithBackspacesOnADumbTerminal) {
     editor.apply(decoder.feed(static_cast<unsigned char>(byte)), echo, 80);
     echoed += echo.bytes();
   }
-  EXPECT_EQ(echoed, "a\xf0\x9f\x98\x80\b \b\b \b\b \b");
+  // BS over the character's columns, blanks, BS again.
+  EXPECT_EQ(echoed, "a\xf0\x9f\x98\x80\b\b  \b\b\b \b");
   EXPECT_EQ(editor.line(), "");
+}
+
+// In EUC-JP the characters are echoed as typed, and erased by the width the
+// locale gives them: two columns for a kanji, one for halfwidth katakana.
+TEST(LineEditorEraseTest, ErasesTheLocalesCharactersByTheirWidth) {
+  ASSERT_EQ(truly::testing::use_euc_jp(), "");
+  KeyBindings euc_jp;
+  euc_jp.utf8 = false;
+  KeyDecoder decoder{euc_jp};
+  LineEditor editor;
+  std::string echoed;
+  for (const char byte : std::string_view("1\xb3\xa6\x8e\xb1\x7f\x7f")) {
+    Echo echo;
+    editor.apply(decoder.feed(static_cast<unsigned char>(byte)), echo, 80);
+    echoed += echo.bytes();
+  }
+  truly::testing::use_utf8();
+  EXPECT_EQ(echoed, "1\xb3\xa6\x8e\xb1\b\x1b[K\b\b\x1b[K");
+  EXPECT_EQ(editor.line(), "1");
 }
 
 TEST(LineEditorEraseTest, FollowsTheWidthOfEachBackspace) {

@@ -4,7 +4,11 @@
 //   - BS in the first column goes nowhere (no reverse wrap, xterm's default);
 //   - writing the last column leaves the cursor there with a wrap pending, and
 //     only the next printable character wraps; CR, BS and motions cancel it;
-//   - a wide character that does not fit in the row wraps whole;
+//   - a wide character that does not fit in the row wraps whole, and leaves
+//     a filler in the cell it skipped; a character written over the filler
+//     blanks the cell before it too (rxvt-unicode takes the filler for the
+//     second half of a wide character there), where CSI K erases the filler
+//     alone;
 //   - a combining mark joins the cell before the cursor;
 //   - the only controls understood are CR, LF, BS and CSI n A / C / D / K;
 //     anything else is recorded as a fault.
@@ -134,9 +138,10 @@ class ScreenModel {
  private:
   // A cell: `size` bytes of text, held in `data` itself (zero after them)
   // when there are at most kInline, else in long_ from offset `data`. Size 0
-  // marks the two cells without a character of their own: a blank (data 0),
-  // whose text is one space, and the second half of a wide character (data
-  // kHalf), whose text is empty. A text only grows until its cell is written
+  // marks the cells without a character of their own: a blank (data 0),
+  // whose text is one space, the second half of a wide character (data
+  // kHalf), whose text is empty, and a filler (data kFiller), which shows as
+  // a blank. A text only grows until its cell is written
   // anew, so once in long_ it stays there.
   struct Cell {
     std::uint32_t size;
@@ -144,6 +149,7 @@ class ScreenModel {
   };
   static constexpr std::size_t kInline = sizeof(std::uint32_t);
   static constexpr std::uint32_t kHalf = 1;
+  static constexpr std::uint32_t kFiller = 2;
   static_assert(sizeof(Cell) == 2 * sizeof(std::uint32_t),
                 "cells are compared bitwise, so they have no padding");
 
@@ -226,6 +232,16 @@ class ScreenModel {
   }
 
   void fault(const std::string& what) { faults_.push_back(what); }
+
+  // Writes cell `c` of the cursor's row, where a character or a filler
+  // goes. Written over, a filler takes the cell before it along.
+  void overwrite(int c, Cell with) {
+    Cell& target = cell(row_, c);
+    if (target.size == 0 && target.data == kFiller && c > 0) {
+      cell(row_, c - 1) = {};
+    }
+    target = with;
+  }
 
   void line_feed() {
     if (row_ + 1 < height_) {
@@ -323,11 +339,15 @@ class ScreenModel {
       return;
     }
     if (pending_ || col_ + width > width_) {
+      // What a wide character leaves at the row's end is filled.
+      if (!pending_) {
+        for (int c = col_; c < width_; ++c) overwrite(c, {0, kFiller});
+      }
       col_ = 0;
       pending_ = false;
       line_feed();
     }
-    cell(row_, col_) = in_place(bytes);
+    overwrite(col_, in_place(bytes));
     if (width == 2) cell(row_, col_ + 1) = {0, kHalf};
     col_ += width;
     if (col_ == width_) {

@@ -36,14 +36,35 @@ std::string clear_sequence_for(const char* term) {
 }
 
 TEST(TerminfoTest, ClearsAsClearDoes) {
-  // With and without E3, with and without padding, and with no entry at all.
+  // With and without E3, with and without padding, with a clear that is not
+  // ECMA-48's CSI 2 J, and with no entry at all.
   for (const char* term : {"xterm-256color", "tmux-256color", "screen", "linux",
                            "vt100", "dumb", "no-such-terminal"}) {
     SCOPED_TRACE(term);
     EXPECT_EQ(clear_sequence_for(term), clear_command_output(term));
   }
   EXPECT_EQ(clear_sequence_for("xterm-256color"), "\x1b[H\x1b[2J\x1b[3J");
+  EXPECT_EQ(clear_sequence_for("screen"), "\x1b[H\x1b[J");
   EXPECT_EQ(clear_sequence_for("dumb"), "");
+}
+
+// Descriptions whose clear is ECMA-48's CSI 2 J but that give no E3: the
+// scrolled-back lines are erased too, with CSI 3 J in the same form of CSI.
+TEST(TerminfoTest, ErasesTheScrollbackAfterAnEcma48Clear) {
+  struct Case {
+    const char* term;
+    const char* erase;
+  };
+  const Case cases[] = {{"xterm-kitty", "\x1b[3J"},
+                        {"rxvt-unicode-256color", "\x1b[3J"},
+                        {"konsole", "\x1b[3J"},
+                        {"xterm-8bit", "\2333J"}};  // 8-bit CSI, octal
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    EXPECT_EQ(clear_sequence_for(c.term),
+              clear_command_output(c.term) + c.erase);
+  }
+  EXPECT_EQ(clear_sequence_for("xterm-kitty"), "\x1b[H\x1b[2J\x1b[3J");
 }
 
 TEST(TerminfoTest, NoTermNoBytes) {

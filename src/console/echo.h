@@ -10,7 +10,8 @@ namespace truly::console {
 class Echo {
  public:
   // Enough for the longest echo: an erasure's motions and the rewrite of one
-  // cell, which may hold a character and every combining mark of the line.
+  // cell, which may hold a character and every combining mark of the line,
+  // or, without motions, the prompt and the whole line written again.
   static constexpr std::size_t kCapacity = 4096;
 
   void append(std::string_view bytes) {

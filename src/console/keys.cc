@@ -91,6 +91,13 @@ Key KeyDecoder::feed(unsigned char byte) {
         needed_ = continuations(byte);
         return {};
       }
+      if (!bindings_.utf8 && byte >= 0x80) {
+        begin_locale_character();
+        if (locale_step(byte) == kMore) {
+          state_ = kAltLocale;
+          return {};
+        }
+      }
       state_ = kGround;
       return make(Key::kIgnored);  // Alt+key
 
@@ -125,8 +132,49 @@ Key KeyDecoder::feed(unsigned char byte) {
       if (--needed_ > 0) return {};
       state_ = kGround;
       return make(Key::kIgnored);
+
+    case kLocale:
+    case kAltLocale: {
+      const Step step = locale_step(byte);
+      if (step == kMore) return {};
+      const bool alt = state_ == kAltLocale;
+      state_ = kGround;
+      if (step == kInvalid) {
+        // No character of the set. An ASCII byte (Enter, Ctrl+C, a digit)
+        // is what was typed after a character cut short: the bytes before
+        // it are dropped and it is a key of its own, as in UTF-8. Any other
+        // byte is dropped with them, so that a character the C library
+        // does not know leaves nothing behind.
+        return byte < 0x80 ? ground(byte) : make(Key::kIgnored);
+      }
+      return alt ? make(Key::kIgnored) : locale_character();
+    }
   }
   return {};
+}
+
+void KeyDecoder::begin_locale_character() {
+  pending_ = make(Key::kNone);
+  locale_state_ = {};
+}
+
+KeyDecoder::Step KeyDecoder::locale_step(unsigned char byte) {
+  if (pending_.size == sizeof pending_.bytes) return kInvalid;  // too long
+  const char next = static_cast<char>(byte);
+  pending_.bytes[pending_.size++] = next;
+  wchar_t wide = 0;
+  const std::size_t result = std::mbrtowc(&wide, &next, 1, &locale_state_);
+  if (result == static_cast<std::size_t>(-2)) return kMore;
+  if (result == static_cast<std::size_t>(-1)) return kInvalid;
+  // The wide character goes to char_width() as it is; where the C library
+  // defines __STDC_ISO_10646__ (glibc, musl) it is the Unicode code point.
+  pending_.code = static_cast<char32_t>(wide);
+  return kComplete;
+}
+
+Key KeyDecoder::locale_character() {
+  pending_.kind = printable(pending_.code) ? Key::kText : Key::kControl;
+  return pending_;
 }
 
 Key KeyDecoder::timeout() {
@@ -160,13 +208,19 @@ Key KeyDecoder::ground(unsigned char byte) {
     return single(byte < 0x20 ? Key::kControl : Key::kText, byte);
   }
   if (!bindings_.utf8) {
-    // A single-byte character set: the locale says what the byte is.
-    const std::wint_t wide = std::btowc(byte);
-    if (wide == WEOF) return make(Key::kIgnored);
-    Key key = single(Key::kControl, byte);
-    key.code = static_cast<char32_t>(wide);
-    if (printable(key.code)) key.kind = Key::kText;
-    return key;
+    // Any other character set: the C library says what the bytes are, one
+    // byte or several a character.
+    begin_locale_character();
+    switch (locale_step(byte)) {
+      case kMore:
+        state_ = kLocale;
+        return {};
+      case kComplete:
+        return locale_character();
+      case kInvalid:
+        break;
+    }
+    return make(Key::kIgnored);  // no character starts here
   }
   needed_ = continuations(byte);
   if (needed_ == 0) return make(Key::kIgnored);  // no character starts here

@@ -14,9 +14,14 @@
 //   ESC X                              Alt+X, X any other character
 // A lone Esc looks like the start of a sequence; the caller tells the two apart
 // by waiting briefly for a following byte and calling timeout() when none came.
+//
+// Characters are UTF-8, decoded here, or in a locale with any other character
+// set (ISO-8859-15, EUC-JP, GB18030) the locale's own, decoded by the C
+// library (mbrtowc) a byte at a time, as they arrive.
 #pragma once
 
 #include <cstdint>
+#include <cwchar>
 #include <string_view>
 
 namespace truly::console {
@@ -35,7 +40,8 @@ struct Key {
 
   Kind kind = kNone;
   std::uint8_t size = 0;  // bytes of the character in `bytes`
-  char bytes[4] = {};     // UTF-8 is at most four bytes a character
+  char bytes[4] = {};     // UTF-8 and GB18030 take at most four bytes a
+                          // character, EUC-JP three
   char32_t code = 0;      // the character itself, for kText and kControl
 
   std::string_view text() const { return {bytes, size}; }
@@ -49,7 +55,8 @@ struct KeyBindings {
   int erase = 0x7F;      // -1 when disabled
   int interrupt = 0x03;  // -1 when disabled
   int suspend = 0x1A;    // -1 when disabled
-  bool utf8 = true;      // the locale's character set is UTF-8
+  bool utf8 = true;      // the locale's character set is UTF-8; else the C
+                         // library decodes the locale's characters
   // CR LF is one Enter, as a terminal may send it. A console that hands
   // over whole key events sends Enter as CR alone, and an LF right after it
   // is a key of its own (Ctrl+Enter).
@@ -74,15 +81,27 @@ class KeyDecoder {
  private:
   enum State : std::uint8_t {
     kGround,
-    kUtf8,     // inside a multi-byte character
-    kEscape,   // after ESC
-    kCsi,      // after ESC [
-    kLinuxF,   // after ESC [ [
-    kSs3,      // after ESC O
-    kAltUtf8,  // after ESC and the lead byte of a multi-byte character
+    kUtf8,       // inside a multi-byte character
+    kLocale,     // inside a multi-byte character of the locale's own set
+    kEscape,     // after ESC
+    kCsi,        // after ESC [
+    kLinuxF,     // after ESC [ [
+    kSs3,        // after ESC O
+    kAltUtf8,    // after ESC and the lead byte of a multi-byte character
+    kAltLocale,  // after ESC and the first bytes of a locale's character
   };
 
+  // How the C library takes the next byte of a locale's character.
+  enum Step : std::uint8_t { kMore, kComplete, kInvalid };
+
   Key ground(unsigned char byte);
+  // A character of the locale's own set is assembled in pending_: begun
+  // empty, then each byte added and handed to the C library, which says
+  // whether the character is complete (its code then in pending_).
+  void begin_locale_character();
+  Step locale_step(unsigned char byte);
+  // The key pending_ holds once complete.
+  Key locale_character();
 
   KeyBindings bindings_;
   State state_ = kGround;
@@ -90,6 +109,7 @@ class KeyDecoder {
   std::uint8_t needed_ = 0;  // continuation bytes still to come
   std::uint32_t code_ = 0;   // the code point being assembled
   Key pending_;              // the multi-byte character being assembled
+  std::mbstate_t locale_state_{};  // the C library's, for a locale's character
 };
 
 }  // namespace truly::console

@@ -33,6 +33,11 @@ void csi(Echo& echo, int count, char final) {
   echo.append({&final, 1});
 }
 
+// `count` times the one byte `byte`.
+void append_times(Echo& echo, char byte, int count) {
+  for (int i = 0; i < count; ++i) echo.append({&byte, 1});
+}
+
 // From column 0 of some row: `up` rows up, then to column `col`.
 void up_and_over(Echo& echo, int up, int col) {
   if (up > 0) csi(echo, up, 'A');
@@ -130,12 +135,6 @@ void LineEditor::erase(Echo& echo, int width) {
   // The last character goes together with the combining marks after it.
   const std::size_t base = std::max(last_base(count_), prompt_count_);
   const int columns = widths_[base];
-  if (!motions_) {
-    count_ = base;
-    used_ = starts_[base];
-    for (int i = 0; i < columns; ++i) echo.append("\b \b");
-    return;
-  }
   // The layout is worked out from the prompt's end to the new end, and from
   // there on over the removed character to the old end.
   const Position new_end =
@@ -149,6 +148,10 @@ void LineEditor::erase(Echo& echo, int width) {
   Position start = new_end;
   if (new_end.col + columns > width) start = {new_end.row + 1, 0};
 
+  if (!motions_) {
+    erase_in_place_or_again(echo, width, new_end, old_end);
+    return;
+  }
   if (old_end.col < width && old_end.row == start.row) {
     for (int i = start.col; i < old_end.col; ++i) echo.append("\b");
   } else {
@@ -162,7 +165,11 @@ void LineEditor::erase(Echo& echo, int width) {
   // The new end is on the row above, after its last character.
   echo.append("\r");
   if (new_end.col < width) {
-    up_and_over(echo, 1, new_end.col);  // a wide character had wrapped
+    // A wide character had wrapped, leaving the rest of the row above; a
+    // terminal may keep a filler there (rxvt-unicode does, and blanks the
+    // character before it when the filler is written over), so it goes.
+    up_and_over(echo, 1, new_end.col);
+    echo.append("\x1b[K");
     return;
   }
   // The row above is full. The only way to put a terminal back into its
@@ -170,6 +177,29 @@ void LineEditor::erase(Echo& echo, int width) {
   const std::size_t last = last_base(base);
   up_and_over(echo, 1, width - widths_[last]);
   echo.append({bytes_ + starts_[last], used_ - starts_[last]});
+}
+
+void LineEditor::erase_in_place_or_again(Echo& echo, int width,
+                                         Position new_end, Position old_end) {
+  // BS moves only within a row, and after a full row the cursor stands in
+  // its last column with a wrap pending or on the next row already (on a
+  // terminal without the "newline glitch"): BS cannot tell the two apart.
+  // So the character is erased where it stands only when the cursor is
+  // after it on its row, and the line's new end is on that row too.
+  if (old_end.col < width && new_end.row == old_end.row) {
+    const int columns = old_end.col - new_end.col;
+    append_times(echo, '\b', columns);
+    append_times(echo, ' ', columns);
+    append_times(echo, '\b', columns);
+    return;
+  }
+  // Otherwise the prompt and the kept line are written again on a fresh
+  // row, which then shows them as they were first written; the rows above
+  // keep what they showed.
+  static_assert(sizeof bytes_ + 2 <= Echo::kCapacity,
+                "the echo holds the prompt and the whole line");
+  echo.append("\r\n");
+  echo.append({bytes_, used_});
 }
 
 }  // namespace truly::console

@@ -15,7 +15,20 @@
 //   CSI n A     CUU: cursor n rows up, same column
 //   CSI n C     CUF: cursor n columns right
 //   CSI K       EL: erase from the cursor to the end of the row
-// On a terminal without them (a dumb one) it writes BS, blank, BS.
+// After moving back into a row it erases the rest of that row, whatever the
+// terminal kept there.
+//
+// A terminal without them (a dumb one) gets CR, LF, BS and blanks alone,
+// and the editor erases only what those reach exactly: a character on the
+// cursor's row, before the cursor, whose removal leaves the line's end on
+// that row is overwritten in place (BS over its columns, blanks, BS again).
+// Any other (one on a row above, one at the end of a full row, where the
+// cursor may stand in the last column or on the next row, or one that
+// started a row, whose removal puts the line's end on the row above, out of
+// reach) is not erased: the editor goes to a fresh row (CR LF) and writes
+// the prompt and the kept line again there, so the cursor's rows always show
+// the prompt and the line kept, as they were first written. The rows above
+// keep what they showed.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +74,10 @@ class LineEditor {
 
   void push(std::string_view bytes, std::uint8_t width);
   void erase(Echo& echo, int width);
+  // Erase on a terminal without cursor motions: in place where BS can reach
+  // the character, or by writing the prompt and the line again.
+  void erase_in_place_or_again(Echo& echo, int width, Position new_end,
+                               Position old_end);
   // Where the entries from `from` up to `to` end on screen when the first
   // of them starts at `at`.
   Position advance(Position at, std::size_t from, std::size_t to,

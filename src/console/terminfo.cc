@@ -4,6 +4,7 @@
 #include <term.h>
 
 #include <cstring>
+#include <string_view>
 
 namespace truly::console::terminfo {
 
@@ -28,6 +29,16 @@ const char* capability(const char* name) {
   return value == reinterpret_cast<const char*>(-1) ? nullptr : value;
 }
 
+// The control sequence introducer that `clear` erases the whole display
+// with (ED 2, CSI 2 J), as 7-bit ESC [ or as 8-bit CSI; empty where it
+// erases otherwise.
+std::string_view erase_display_csi(const char* clear) {
+  if (std::strstr(clear, "\x1b[2J") != nullptr) return "\x1b[";
+  // 8-bit CSI in octal, which, unlike a hex escape, ends after three digits.
+  if (std::strstr(clear, "\2332J") != nullptr) return "\233";
+  return {};
+}
+
 }  // namespace
 
 Description describe(int fd) {
@@ -46,6 +57,13 @@ Description describe(int fd) {
     tputs(clear, affected, put_byte);
     if (const char* scrollback = capability("E3")) {
       tputs(scrollback, affected, put_byte);
+    } else {
+      const std::string_view csi = erase_display_csi(clear);
+      if (!csi.empty()) {
+        for (const char byte : csi) put_byte(static_cast<unsigned char>(byte));
+        put_byte('3');
+        put_byte('J');
+      }
     }
   }
   // Cut short, the bytes would not be clear(1)'s: then none at all.

@@ -8,9 +8,15 @@ namespace truly::console::terminfo {
 
 // What the program uses of a terminal's description.
 struct Description {
-  // The bytes that clear(1) writes for this TERM: the `clear` capability,
-  // then `E3` (which erases the scrolled-back lines) where the description
-  // has it. None for a terminal type without a description or `clear`.
+  // The bytes that clear the screen: those clear(1) writes for this TERM,
+  // the `clear` capability and then `E3` (which erases the scrolled-back
+  // lines) where the description has it. Where it has no `E3` but its
+  // `clear` erases with ECMA-48's CSI 2 J, CSI 3 J follows: some terminals
+  // that erase their scrolled-back lines on it have descriptions without
+  // `E3` (kitty's own, xterm-kitty), and those that lack it ignore the
+  // parameter. A `clear` of another kind (vt100's, GNU screen's CSI J) is
+  // kept to alone. None for a terminal type without a description or
+  // `clear`.
   char clear[256] = {};
   std::size_t clear_size = 0;
   // The description has the cursor motions that the line editor uses

@@ -6,6 +6,7 @@ set -u
 source "$(dirname "$0")/tmux_lib.sh"
 
 x() { printf "%${1}s" '' | tr ' ' x; }
+rep() { printf "%${2}s" '' | tr ' ' "$1"; }  # rep CHARACTER COUNT
 at() { wait_for "the cursor at $1" cursor_at "$1"; }
 joined() { tm capture-pane -p -J -t e2e; } # wrapped rows joined again
 result_shown() { joined | grep -qF "generated between 1 and $1 was $2."; }
@@ -144,6 +145,82 @@ erasing_across_a_wrap_with_output_in_a_file() {
   grep -qF "generated between 1 and 4 was 1." "$work/out" || fail "no result in the file"
 }
 
+# TERM=dumb: no cursor motions, and no clearing, so the dialogue starts at
+# the bottom of the screen, after what was there. A character is erased in
+# place while it and the line's new end are on the cursor's row; past that
+# the prompt and the kept line are written again on a fresh row.
+erasing_across_a_wrap_on_a_dumb_terminal() {
+  start 80 24 TERM=dumb
+  wait_for "the prompt" at_prompt "What do you want the max number to be?" 40 || return
+  local line_start
+  line_start="${prompt}$(rep a 19)界$(rep b 18)"
+  text "$(rep a 19)界$(rep b 18)界界"  # the first of the two wraps
+  at "4 23" || return
+  expect_row 23 "$line_start"
+  expect_row 24 "界界"
+  keys BSpace
+  at "2 23" || return
+  expect_row 24 "界"
+  keys BSpace  # out of reach of BS: the line again, on a fresh row
+  at "79 23" || return
+  expect_row 24 "$line_start"
+  expect_row 22 "$line_start"
+  keys BSpace
+  at "78 23" || return
+  expect_row 24 "${prompt}$(rep a 19)界$(rep b 17)"
+  keys -N 37 BSpace
+  at "40 23" || return
+  expect_row 24 "${prompt%  }"
+  text 42
+  keys Enter
+  reports 42 20
+  keys Enter
+  expect_end 0
+}
+
+# A multibyte locale other than UTF-8: Japanese in EUC-JP, made here with
+# localedef, under GNU screen inside tmux. screen's window speaks EUC-JP to
+# the program and UTF-8 to tmux, converting both ways, so what tmux shows
+# is what the program read and echoed in EUC-JP. (screen converts kanji and
+# kana both ways, but not every other character.)
+typing_in_an_euc_jp_locale() {
+  if ! command -v screen >/dev/null; then
+    fail "GNU screen is not installed"
+    return
+  fi
+  mkdir -p "$work/locale"
+  if ! localedef -i ja_JP -f EUC-JP --no-archive "$work/locale/ja_JP.EUC-JP" \
+    >"$work/localedef.log" 2>&1; then
+    fail "localedef could not make ja_JP.EUC-JP (the locales package): $(cat "$work/localedef.log")"
+    return
+  fi
+  mkdir -p -m 700 "$work/screen"
+  printf 'startup_message off\ndefencoding eucJP\n' >"$work/screenrc"
+  cat >"$work/in_screen.sh" <<'IN_SCREEN'
+#!/bin/sh
+export SCREENDIR="$WORK/screen"
+exec screen -c "$WORK/screenrc" \
+  env LOCPATH="$WORK/locale" LC_ALL=ja_JP.EUC-JP "$EUC_JP_PROG"
+IN_SCREEN
+  chmod +x "$work/in_screen.sh"
+  start 80 24 PROG="$work/in_screen.sh" EUC_JP_PROG="$prog"
+  prompted || return
+  text "1界あ2"  # a kanji and a kana, two columns each
+  at "46 1" || return
+  expect_row 2 "${prompt}1界あ2"
+  keys -N 2 BSpace
+  at "43 1" || return
+  expect_row 2 "${prompt}1界"
+  keys BSpace
+  at "41 1" || return
+  expect_row 2 "${prompt}1"
+  text "界"
+  keys Enter
+  reports 1 0
+  keys Enter
+  wait_for "the program to end" ended
+}
+
 a_megabyte_pasted() {
   start 80 24
   prompted || return
@@ -167,5 +244,7 @@ run_case "a wide character at the last column" a_wide_character_at_the_last_colu
 run_case "UTF-8 and wide characters" utf8_and_wide_characters
 run_case "unknown sequences leave nothing" unknown_sequences_leave_nothing
 run_case "erasing across a wrap, output in a file" erasing_across_a_wrap_with_output_in_a_file
+run_case "erasing across a wrap on a dumb terminal" erasing_across_a_wrap_on_a_dumb_terminal
+run_case "typing in an EUC-JP locale" typing_in_an_euc_jp_locale
 run_case "a megabyte pasted" a_megabyte_pasted
 summary

@@ -109,6 +109,11 @@ case "${MODE:-}" in
   setsid) setsid -w "$PROG" 2>&3; status=$? ;;
   *) "$PROG" 2>&3; status=$? ;;
 esac
+# Under wine the terminal's settings are held by wine's console host, which
+# gives them back as it ends, maybe after the program: it is waited for.
+if [[ -n ${TRULY_E2E_WINE:-} ]]; then
+  while pgrep -s 0 -f '^[^ ]*conhost\.exe --unix' >/dev/null; do sleep 0.05; done
+fi
 echo $status >"$WORK/status.new"
 stty -g >"$WORK/after"
 if [[ -n "${LEFTOVER:-}" ]]; then

@@ -26,6 +26,15 @@
 // modes found at start, input and output, go back on every way out. VT
 // processing is turned on only for the moment of clearing the screen, where
 // the terminal's own sequences are the only way to reach its scrollback.
+//
+// Ctrl+C read as a key reaches no other process, so once the modes are
+// given back the program sends it to every process on the console, as the
+// console would have without it (a batch file's cmd.exe then asks whether
+// to stop); started with Ctrl+C ignored, it ignores the key too.
+//
+// A pseudoconsole (Windows Terminal's) turns a terminal's CR LF into Enter
+// and then Ctrl+Enter; the LF is the same Enter when it is already waiting
+// behind the CR.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -33,6 +42,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -58,6 +68,7 @@ HANDLE screen = INVALID_HANDLE_VALUE;    // the console's screen buffer
 HANDLE echo_out = INVALID_HANDLE_VALUE;  // the console the keys come from
 bool input_console = false;
 bool output_console = false;
+bool ctrl_c_ignored = false;  // started with Ctrl+C ignored
 DWORD saved_mode = 0;         // the input mode found at start
 DWORD saved_output_mode = 0;  // the output mode found at start
 // The console's modes are changed only with this lock held: the control
@@ -94,6 +105,28 @@ void restore_modes() {
   ::TerminateProcess(::GetCurrentProcess(), status);
   ::ExitProcess(status);
 }
+
+// Whether the program was started with Ctrl+C ignored: the attribute that
+// SetConsoleCtrlHandler with no handler sets and children inherit, and that
+// CREATE_NEW_PROCESS_GROUP (`start /b`) sets in the new process. No call
+// reads it back; it starts as bit 0 of the console flags in the process
+// parameters, the field after the console's handle.
+//
+// GCC 12 takes NtCurrentTeb's read through the gs segment for an access
+// outside an array.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
+bool started_ignoring_ctrl_c() {
+  const RTL_USER_PROCESS_PARAMETERS* parameters =
+      NtCurrentTeb()->ProcessEnvironmentBlock->ProcessParameters;
+  const auto flags = reinterpret_cast<ULONG_PTR>(parameters->Reserved2[1]);
+  return (flags & 1) != 0;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 BOOL WINAPI on_control(DWORD event) {
   switch (event) {
@@ -249,6 +282,7 @@ Streams open() {
   // Ctrl+Break, and Ctrl+C when it is not read as a key, and the console
   // window closing end the program at once and quietly.
   ::SetConsoleCtrlHandler(on_control, TRUE);
+  ctrl_c_ignored = started_ignoring_ctrl_c();
   input_console = ::GetConsoleMode(input, &saved_mode) != 0;
   streams.input_is_terminal = input_console;
   if (output_console) {
@@ -423,7 +457,16 @@ void unread_input(std::size_t bytes) {
 // A Windows console has no job control.
 void suspend() {}
 
-void interrupt() { end_process(kControlCExit); }
+void interrupt() {
+  if (ctrl_c_ignored) return;  // the key is no key, as the console's is
+  ::AcquireSRWLockExclusive(&modes_lock);  // never released
+  restore_modes();
+  // Every process on the console has it, this one too: its handler waits
+  // on the lock, and the end is here.
+  ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  ::TerminateProcess(::GetCurrentProcess(), kControlCExit);
+  ::ExitProcess(kControlCExit);
+}
 
 void hang_up() { end_process(1); }
 

@@ -33,7 +33,7 @@ mode_at() {  # WHEN input|output: the one mode, as a number
 expect_modes_as_found() {
   wait_for "the launcher's report" test -s "$work/report" || return
   expect_eq "the launcher's complaints" "" \
-    "$(grep -vE '^(before|during|after) |^(unread|status)=|^Ctrl\+Break sent' "$work/report")"
+    "$(grep -vE '^(before|during|after) |^(unread|ctrl-c|status)=|^Ctrl\+Break sent' "$work/report")"
   expect_eq "the console's modes after the program" "$(modes_at before)" "$(modes_at after)"
 }
 
@@ -115,16 +115,19 @@ ctrl_enter_after_enter() {
 # Ctrl+Break, or Ctrl+C read as a key, at either wait ends the program at
 # once with STATUS_CONTROL_C_EXIT, writing nothing more, and gives the
 # console's modes back: here modes other than wine's own, Windows Terminal's
-# output mode and ones that an earlier program left. (Ctrl+C typed on the
-# pane reaches the program as a control event under wine; the launcher
-# types it as the key a console hands over.)
+# output mode and ones that an earlier program left. Ctrl+C, which the
+# console hands over as a key, then reaches the other processes on the
+# console as the console would have sent it: the launcher, as a batch
+# file's cmd.exe, has it once. (Ctrl+C typed on the pane reaches the
+# program as a control event under wine; the launcher types it as the key a
+# console hands over.)
 interrupted() {  # line|key, break|ctrl-c, the launcher's mode options
   local wait_text="to be?  12" row=2 text="${prompt}12" at="42 1"
   if [[ $1 == key ]]; then
     wait_text="Hit enter to quit." row=6 text="Hit enter to quit." at="20 5"
   fi
   local options="$3 --wait '$wait_text'"
-  if [[ $2 == break ]]; then options+=" --break"; else options+=" --keys '{ctrl+c}'"; fi
+  if [[ $2 == break ]]; then options+=" --break"; else options+=" --keys '{ctrl+c}' --await-ctrl-c"; fi
   start_console 80 24 "$options"
   prompted || return
   if [[ $1 == key ]]; then
@@ -140,7 +143,27 @@ interrupted() {  # line|key, break|ctrl-c, the launcher's mode options
   expect_eq "text after it" "" "$(screen | sed -n "$((row + 1)),\$p" | tr -d '\n')"
   expect_eq "cursor" "$at" "$(cursor)"
   expect_modes_as_found
-  [[ $2 == break ]] && expect_eq "Ctrl+Break sent" 1 "$(grep -c '^Ctrl+Break sent' "$work/report")"
+  if [[ $2 == break ]]; then
+    expect_eq "Ctrl+Break sent" 1 "$(grep -c '^Ctrl+Break sent' "$work/report")"
+  else
+    expect_eq "Ctrl+C events the launcher had" "ctrl-c=1" "$(grep '^ctrl-c=' "$work/report")"
+  fi
+}
+
+# Started with Ctrl+C ignored (the attribute a parent ignoring it passes on,
+# or a process group of its own, as `start /b` starts a program), the
+# program takes Ctrl+C for no key at either wait, as the console would
+# ignore it for the program: the line is 12, and the q after the second
+# Ctrl+C ends the final wait (its key-up left unread).
+ctrl_c_ignored() {  # the launcher's option
+  start_console 80 24 "$1 --wait 'to be?' --keys '1{ctrl+c}2{enter}' --wait 'Hit enter to quit.' --keys '{ctrl+c}q'"
+  expect_end 0 || return
+  expect_row 2 "${prompt}12"
+  expect_row 4 "$(result_line 12 5)"
+  expect_row 6 "Hit enter to quit."
+  expect_modes_as_found
+  expect_eq "input events left unread" "unread=1" "$(grep '^unread=' "$work/report")"
+  expect_eq "Ctrl+C events the launcher had" "ctrl-c=0" "$(grep '^ctrl-c=' "$work/report")"
 }
 
 for mode in 0x3 0x7 0xB 0xF; do
@@ -157,5 +180,10 @@ done <<'TABLE'
 line break --output-mode 0x7
 key break --output-mode 0xF --input-mode 0x2f7
 line ctrl-c --output-mode 0xB --input-mode 0x87
+key ctrl-c --output-mode 0x3
 TABLE
+for option in --ignore-ctrl-c --new-group; do
+  eval "ctrl_c_ignored_${option//-/_}() { ctrl_c_ignored $option; }"
+  run_case "Ctrl+C ignored at start, $option" "ctrl_c_ignored_${option//-/_}"
+done
 summary

@@ -231,6 +231,57 @@ CONSOLE_SCREEN_BUFFER_INFO screen_info(HANDLE handle) {
   return info;
 }
 
+// The UTF-16 unit that an input event types, or 0 for one that types
+// nothing.
+wchar_t unit_of(const INPUT_RECORD& record) {
+  if (record.EventType != KEY_EVENT) return 0;
+  const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+  wchar_t unit = key.uChar.UnicodeChar;
+  // Esc carries its character on Windows; some consoles (wine's) leave it
+  // out, and Esc is a key with a character all the same.
+  if (unit == 0 && key.wVirtualKeyCode == VK_ESCAPE) unit = 0x1B;
+  // A character can also come on the key-up of Alt, with no key-down that
+  // carries it: Alt+Numpad entry, the classic console's paste of a
+  // character not on the keyboard, Windows Terminal for some emoji. Every
+  // other key-up is the end of a key already taken.
+  const bool on_alt_up = !key.bKeyDown && key.wVirtualKeyCode == VK_MENU;
+  if (unit == 0 || (!key.bKeyDown && !on_alt_up)) return 0;
+  // Alt+key is a key of its own, ignored as a terminal's Alt sequences
+  // are; AltGr (Ctrl+Alt) types characters on many keyboards and counts.
+  const DWORD alt = LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED;
+  const DWORD ctrl = LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
+  if (!on_alt_up && (key.dwControlKeyState & alt) != 0 &&
+      (key.dwControlKeyState & ctrl) == 0) {
+    return 0;
+  }
+  return unit;
+}
+
+// A terminal's CR LF is one Enter, which a pseudoconsole hands over as
+// Enter and then Ctrl+Enter (an LF, Ctrl held). Just after a CR is read, an
+// LF already waiting behind it, with only events that type nothing in
+// between (the CR's key-up, Ctrl's key-down), is read with it; a Ctrl+Enter
+// pressed later is not there yet, and stays a key of its own.
+void take_lf_behind_cr() {
+  INPUT_RECORD waiting[8];
+  DWORD count = 0;
+  if (!::PeekConsoleInputW(input, waiting, 8, &count)) return;
+  DWORD through = 0;  // the events up to the LF, the LF included
+  for (DWORD i = 0; i < count && through == 0; ++i) {
+    const wchar_t unit = unit_of(waiting[i]);
+    if (unit == L'\n') through = i + 1;
+    if (unit != 0 && through == 0) return;  // another key comes first
+  }
+  for (DWORD read = 0; read < through;) {
+    DWORD got = 0;
+    if (!::ReadConsoleInputW(input, waiting, through - read, &got) ||
+        got == 0) {
+      return;
+    }
+    read += got;
+  }
+}
+
 // Blanks the last `count` characters of the line and puts the cursor where
 // the first of them was.
 void erase(std::size_t count) {
@@ -389,38 +440,17 @@ long read_input(const char*& bytes, std::size_t size, int timeout_ms) {
     return kTimedOut;
   }
   while (key_next == key_size) {
-    if (repeats > 0) {
-      --repeats;
-      if (take_unit(repeated)) break;
-      continue;
+    if (repeats == 0) {
+      INPUT_RECORD record{};
+      DWORD count = 0;
+      if (!::ReadConsoleInputW(input, &record, 1, &count)) return 0;
+      repeated = count == 1 ? unit_of(record) : 0;
+      if (repeated == 0) continue;
+      repeats = std::max<WORD>(record.Event.KeyEvent.wRepeatCount, 1);
     }
-    INPUT_RECORD record{};
-    DWORD count = 0;
-    if (!::ReadConsoleInputW(input, &record, 1, &count)) return 0;
-    if (count == 0 || record.EventType != KEY_EVENT) continue;
-    const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-    wchar_t unit = key.uChar.UnicodeChar;
-    // Esc carries its character on Windows; some consoles (wine's) leave it
-    // out, and Esc is a key with a character all the same.
-    if (unit == 0 && key.wVirtualKeyCode == VK_ESCAPE) unit = 0x1B;
-    // A character can also come on the key-up of Alt, with no key-down that
-    // carries it: Alt+Numpad entry, the classic console's paste of a
-    // character not on the keyboard, Windows Terminal for some emoji. Every
-    // other key-up is the end of a key already taken.
-    const bool on_alt_up = !key.bKeyDown && key.wVirtualKeyCode == VK_MENU;
-    if (unit == 0 || (!key.bKeyDown && !on_alt_up)) continue;
-    // Alt+key is a key of its own, ignored as a terminal's Alt sequences
-    // are; AltGr (Ctrl+Alt) types characters on many keyboards and counts.
-    const DWORD alt = LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED;
-    const DWORD ctrl = LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
-    if (!on_alt_up && (key.dwControlKeyState & alt) != 0 &&
-        (key.dwControlKeyState & ctrl) == 0) {
-      continue;
-    }
-    repeated = unit;
-    repeats =
-        key.wRepeatCount > 1 ? static_cast<WORD>(key.wRepeatCount - 1) : 0;
-    take_unit(repeated);
+    --repeats;
+    if (!take_unit(repeated)) continue;
+    if (repeated == L'\r' && repeats == 0) take_lf_behind_cr();
   }
   // The key's bytes are handed over from where they were assembled.
   const std::size_t given = std::min(size, key_size - key_next);

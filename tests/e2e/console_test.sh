@@ -101,16 +101,27 @@ characters_on_alt_key_ups() {
   expect_eq "input events left unread" "unread=2" "$(grep '^unread=' "$work/report")"
 }
 
-# Enter on a console is one key event: Ctrl+Enter (an LF) right after it is
-# a key of its own, and ends the final wait.
-ctrl_enter_after_enter() {
-  start_console 80 24 "--wait 'to be?' --keys '42{enter}{ctrl-enter}'"
+# Enter on a console is one key event: Ctrl+Enter (an LF) pressed after it
+# is a key of its own, and ends the final wait. One already waiting behind
+# the Enter when the program reads it is the same Enter, as a pseudoconsole
+# hands over a terminal's CR LF: the final wait goes on to the q, whose
+# key-up is left unread.
+ctrl_enter_after_enter() {  # later|waiting
+  local keys="--wait 'to be?' --keys '42{enter}' --wait 'Hit enter to quit.' --keys '{ctrl-enter}'"
+  local unread=1  # Ctrl+Enter's key-up
+  if [[ $1 == waiting ]]; then
+    keys="--wait 'to be?' --keys '42{enter}{ctrl-enter}' --wait 'Hit enter to quit.' --keys q"
+  fi
+  start_console 80 24 "$keys"
   expect_end 0 || return
   expect_row 2 "${prompt}42"
   expect_row 4 "$(result_line 42 20)"
   expect_row 6 "Hit enter to quit."
   expect_modes_as_found
+  expect_eq "input events left unread" "unread=$unread" "$(grep '^unread=' "$work/report")"
 }
+ctrl_enter_pressed_later() { ctrl_enter_after_enter later; }
+ctrl_enter_waiting_behind_enter() { ctrl_enter_after_enter waiting; }
 
 # Ctrl+Break, or Ctrl+C read as a key, at either wait ends the program at
 # once with STATUS_CONTROL_C_EXIT, writing nothing more, and gives the
@@ -171,7 +182,8 @@ for mode in 0x3 0x7 0xB 0xF; do
   run_case "erasing across a wrap, output mode $mode" "erase_in_${mode}"
 done
 run_case "characters on Alt key-ups" characters_on_alt_key_ups
-run_case "Ctrl+Enter after Enter" ctrl_enter_after_enter
+run_case "Ctrl+Enter pressed after Enter" ctrl_enter_pressed_later
+run_case "Ctrl+Enter waiting behind Enter" ctrl_enter_waiting_behind_enter
 while read -r where how options; do
   name="${how}_at_the_${where}"
   eval "${name//-/_}() { interrupted $where $how '$options'; }"

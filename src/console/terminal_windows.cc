@@ -219,10 +219,75 @@ bool write_console(HANDLE handle, std::string_view bytes) {
   return true;
 }
 
+// Says on standard error, in the system's words, that `stream` failed
+// ("truly-random: standard input: <message>\n"), and ends the program with
+// status 1, the console's modes given back. The line is written while the
+// program's own output mode holds, so that its "\n" returns to the first
+// column on the console too.
+[[noreturn]] void fail(std::string_view stream, DWORD error) {
+  char line[600];
+  std::size_t size = 0;
+  const auto append = [&line, &size](std::string_view part) {
+    const std::size_t room = sizeof line - size;
+    const std::size_t copied = part.size() < room ? part.size() : room;
+    std::memcpy(line + size, part.data(), copied);
+    size += copied;
+  };
+  append("truly-random: ");
+  append(stream);
+  append(": ");
+  wchar_t text[256];
+  DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      error, 0, text, static_cast<DWORD>(sizeof text / sizeof *text), nullptr);
+  // One line: the message's own line breaks, and those at its end, go.
+  for (DWORD i = 0; i < length; ++i) {
+    if (text[i] == L'\r' || text[i] == L'\n') text[i] = L' ';
+  }
+  while (length > 0 && text[length - 1] == L' ') --length;
+  char message[512];
+  const int converted =
+      length == 0
+          ? 0
+          : ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length),
+                                  message, sizeof message, nullptr, nullptr);
+  if (converted > 0) {
+    append({message, static_cast<std::size_t>(converted)});
+  } else {
+    // No message for it: the number, as the system gives it.
+    char digits[16];
+    char* start = digits + sizeof digits;
+    do {
+      *--start = static_cast<char>('0' + error % 10);
+      error /= 10;
+    } while (error != 0);
+    append("error ");
+    append({start, static_cast<std::size_t>(digits + sizeof digits - start)});
+  }
+  append("\n");
+  const HANDLE errors = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (::GetConsoleMode(errors, &mode)) {
+    write_console(errors, {line, size});
+  } else {
+    write_file(errors, {line, size});
+  }
+  end_process(1);
+}
+
+// A write that failed for good ends the program with status 1, saying why;
+// a pipe whose reader has gone ends it quietly, as SIGPIPE ends a POSIX
+// program. The error is the one the failed write left.
 void write_or_end(HANDLE handle, bool console, std::string_view bytes) {
   const bool written =
       console ? write_console(handle, bytes) : write_file(handle, bytes);
-  if (!written) end_process(1);
+  if (written) return;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+      error == ERROR_PIPE_NOT_CONNECTED) {
+    end_process(1);
+  }
+  fail(handle == output ? "standard output" : "console", error);
 }
 
 CONSOLE_SCREEN_BUFFER_INFO screen_info(HANDLE handle) {
@@ -392,18 +457,21 @@ void clear_screen() {
   // come home, and the buffer fill below clears what was written.
   ::AcquireSRWLockExclusive(&modes_lock);
   const DWORD mode = output_taken ? kOutputMode : saved_output_mode;
-  bool written = true;
+  DWORD error = ERROR_SUCCESS;
   bool homed = false;
   if (::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
-    written = write_console(output, "\x1b[H");
+    if (!write_console(output, "\x1b[H")) error = ::GetLastError();
     const CONSOLE_SCREEN_BUFFER_INFO info = screen_info(output);
     homed = info.dwCursorPosition.X == info.srWindow.Left &&
             info.dwCursorPosition.Y == info.srWindow.Top;
-    if (written && homed) written = write_console(output, "\x1b[2J\x1b[3J");
+    if (error == ERROR_SUCCESS && homed &&
+        !write_console(output, "\x1b[2J\x1b[3J")) {
+      error = ::GetLastError();
+    }
     ::SetConsoleMode(output, mode);
   }
   ::ReleaseSRWLockExclusive(&modes_lock);
-  if (!written) end_process(1);
+  if (error != ERROR_SUCCESS) fail("standard output", error);
   if (homed) return;
   // An older console: the whole buffer, rows scrolled back included, then
   // the view to the top.
@@ -430,7 +498,11 @@ long read_input(const char*& bytes, std::size_t size, int timeout_ms) {
     bytes = buffer;
     DWORD got = 0;
     if (!::ReadFile(input, buffer, static_cast<DWORD>(size), &got, nullptr)) {
-      return 0;
+      // The end of a pipe or of a file is the end of input; any other
+      // failure is an input that cannot be read, and no end of it.
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+      fail("standard input", error);
     }
     return static_cast<long>(got);
   }

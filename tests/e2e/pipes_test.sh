@@ -82,15 +82,44 @@ leftover_case "the key is the CR of a CR LF"             '42\n\r\nREST' REST
 leftover_case "a CR LF split between two reads" \
   "$(printf '\\n%.0s' $(seq 4093))5\\n\\r\\nREST" REST
 
-# A write that fails for good ends the program quietly, with status 1.
+# A write that fails for good ends the program with status 1. On Windows,
+# standard error says why in the system's words: under wine, wine's, in the
+# C locale's English.
+declare -A write_failure=([/dev/full]="" [closed]="")
+if [[ -n ${TRULY_E2E_WINE:-} ]]; then
+  write_failure=([/dev/full]=$'truly-random: standard output: Disk full.\n'
+    [closed]=$'truly-random: standard output: Invalid handle.\n')
+fi
 for target in /dev/full closed; do
   if [[ $target == closed ]]; then
-    err=$(printf '100\n\n' | "$prog" 2>&1 >&-; echo "~$?")
+    err=$(printf '100\n\n' | LC_ALL=C "$prog" 2>&1 >&-; echo "~$?")
   else
-    err=$(printf '100\n\n' | "$prog" 2>&1 >"$target"; echo "~$?")
+    err=$(printf '100\n\n' | LC_ALL=C "$prog" 2>&1 >"$target"; echo "~$?")
   fi
-  check "output to $target" "" 1 "${err%~*}" "${err##*~}"
+  check "output to $target" "${write_failure[$target]}" 1 "${err%~*}" "${err##*~}"
 done
+
+# On Windows, an input that cannot be read is no end of input: after the
+# opening lines, standard error says why and the status is 1. (A closed
+# standard input is not tried: wine opens the current folder onto it.)
+unreadable_input() {  # how, the system's message
+  local out err
+  case $1 in
+    "a folder") out=$(LC_ALL=C "$prog" </ 2>"$tmp/err"; echo "~$?") ;;
+    "open for writing only") out=$(LC_ALL=C "$prog" 0>>"$tmp/written" 2>"$tmp/err"; echo "~$?") ;;
+  esac
+  check "input from $1" "$(dialogue_opening)" 1 "${out%~*}" "${out##*~}"
+  err=$(cat "$tmp/err"; echo "~")
+  check "input from $1, standard error" "truly-random: standard input: $2"$'\n' 1 "${err%~*}" 1
+}
+dialogue_opening() {
+  printf 'The random number will be between one and a number.\n'
+  printf 'What do you want the max number to be?  '
+}
+if [[ -n ${TRULY_E2E_WINE:-} ]]; then
+  unreadable_input "a folder" "Invalid function."
+  unreadable_input "open for writing only" "Invalid handle."
+fi
 
 # A closed output pipe ends the program by SIGPIPE, as it ends any filter,
 # with nothing on standard error; Windows has no SIGPIPE, and there the write

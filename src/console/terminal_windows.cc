@@ -472,10 +472,16 @@ void clear_screen() {
   }
   ::ReleaseSRWLockExclusive(&modes_lock);
   if (error != ERROR_SUCCESS) fail("standard output", error);
-  if (homed) return;
-  // An older console: the whole buffer, rows scrolled back included, then
-  // the view to the top.
   const CONSOLE_SCREEN_BUFFER_INFO info = screen_info(output);
+  // Rows above the window remain where the buffer is taller than it: old
+  // Windows 10 consoles act on CSI H and CSI 2J but not on CSI 3J. Where
+  // the buffer is the window, as a pseudoconsole's is, the sequences did it
+  // all.
+  if (homed && info.dwSize.Y <= info.srWindow.Bottom - info.srWindow.Top + 1) {
+    return;
+  }
+  // The whole buffer, rows scrolled back included, then the view to the
+  // top.
   const DWORD cells =
       static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
   const COORD home = {0, 0};

@@ -123,6 +123,27 @@ ctrl_enter_after_enter() {  # later|waiting
 ctrl_enter_pressed_later() { ctrl_enter_after_enter later; }
 ctrl_enter_waiting_behind_enter() { ctrl_enter_after_enter waiting; }
 
+# The classic console keeps what scrolled out of view in its buffer, above
+# the window: the clear empties all of it, and the dialogue starts at the
+# top of the buffer.
+clearing_the_whole_buffer() {
+  start_console 80 24 "--output-mode 0x3 --scrollback 100 --buffer 'Z:$work/buffer'"
+  prompted || return
+  expect_eq "the screen before typing" "" "$(screen | grep filler)"
+  text 100
+  keys Enter
+  asked_for_key || return
+  keys Enter
+  expect_end 0 || return
+  expect_modes_as_found
+  wait_for "the buffer" test -s "$work/buffer" || return
+  expect_eq "the buffer's rows" 124 "$(wc -l <"$work/buffer")"
+  expect_eq "the buffer's first rows" \
+    "The random number will be between one and a number.|${prompt}100||$(result_line 100 49)||Hit enter to quit." \
+    "$(head -n 6 "$work/buffer" | sed 's/ *$//' | paste -sd '|')"
+  expect_eq "the rest of the buffer" "" "$(sed 1,6d "$work/buffer" | tr -d '\n')"
+}
+
 # Ctrl+Break, or Ctrl+C read as a key, at either wait ends the program at
 # once with STATUS_CONTROL_C_EXIT, writing nothing more, and gives the
 # console's modes back: here modes other than wine's own, Windows Terminal's
@@ -184,6 +205,7 @@ done
 run_case "characters on Alt key-ups" characters_on_alt_key_ups
 run_case "Ctrl+Enter pressed after Enter" ctrl_enter_pressed_later
 run_case "Ctrl+Enter waiting behind Enter" ctrl_enter_waiting_behind_enter
+run_case "clearing the whole buffer, scrolled-back rows too" clearing_the_whole_buffer
 while read -r where how options; do
   name="${how}_at_the_${where}"
   eval "${name//-/_}() { interrupted $where $how '$options'; }"

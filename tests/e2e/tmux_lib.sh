@@ -246,7 +246,10 @@ ended() { [[ -s "$work/status" ]]; }
 #     even with processed input off, where Windows hands it over as a key;
 #     the console launcher types it as that key;
 #   - it refuses to send CTRL_BREAK_EVENT (GenerateConsoleCtrlEvent), so the
-#     console launcher starts the program's control handlers itself.
+#     console launcher starts the program's control handlers itself;
+#   - its console host holds the terminal's settings while a program runs
+#     and gives them back as it ends, which may be after the program: the
+#     wrapper waits for it before noting them.
 under_wine() { [[ -n "${TRULY_E2E_WINE:-}" ]]; }
 interrupt_status() { if under_wine; then echo 58; else echo 130; fi; }
 # wine_skips REASON: true (and the case is passed over) under wine.

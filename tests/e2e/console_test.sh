@@ -144,6 +144,18 @@ clearing_the_whole_buffer() {
   expect_eq "the rest of the buffer" "" "$(sed 1,6d "$work/buffer" | tr -d '\n')"
 }
 
+# A standard input that cannot be read (a folder) is no end of input: the
+# opening lines, then the line on standard error, status 1, and the
+# console's output mode given back (here Windows Terminal's).
+unreadable_input() {
+  start_console 120 24 "--output-mode 0x7 --stdin 'Z:/'"
+  expect_end 1 || return
+  expect_row 1 "The random number will be between one and a number."
+  expect_row 2 "${prompt}truly-random: standard input: Invalid function."
+  expect_eq "cursor" "0 2" "$(cursor)"
+  expect_modes_as_found
+}
+
 # Ctrl+Break, or Ctrl+C read as a key, at either wait ends the program at
 # once with STATUS_CONTROL_C_EXIT, writing nothing more, and gives the
 # console's modes back: here modes other than wine's own, Windows Terminal's
@@ -206,6 +218,7 @@ run_case "characters on Alt key-ups" characters_on_alt_key_ups
 run_case "Ctrl+Enter pressed after Enter" ctrl_enter_pressed_later
 run_case "Ctrl+Enter waiting behind Enter" ctrl_enter_waiting_behind_enter
 run_case "clearing the whole buffer, scrolled-back rows too" clearing_the_whole_buffer
+run_case "a standard input that cannot be read" unreadable_input
 while read -r where how options; do
   name="${how}_at_the_${where}"
   eval "${name//-/_}() { interrupted $where $how '$options'; }"

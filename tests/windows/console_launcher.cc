@@ -10,6 +10,8 @@
 //   --output-mode MODE  the screen buffer's mode (CONOUT$), C notation
 //   --input-mode MODE   the input's mode (CONIN$)
 //   --report FILE       where the modes and anything amiss are written
+//   --stdin FILE        the program's standard input comes from FILE (a
+//                       folder too, which cannot be read)
 //   --stdout FILE       the program's standard output goes to FILE
 //   --ignore-ctrl-c     the program starts with Ctrl+C ignored, as the
 //                       inherited attribute leaves it (SetConsoleCtrlHandler
@@ -522,6 +524,7 @@ struct Step {
 
 int wmain(int argc, wchar_t** argv) {
   const wchar_t* report_path = nullptr;
+  const wchar_t* stdin_path = nullptr;
   const wchar_t* stdout_path = nullptr;
   const wchar_t* buffer_path = nullptr;
   long scrollback = 0;
@@ -549,6 +552,8 @@ int wmain(int argc, wchar_t** argv) {
       input_mode = parse_number(argv[++first]);
     } else if (option == L"--report" && has_value) {
       report_path = argv[++first];
+    } else if (option == L"--stdin" && has_value) {
+      stdin_path = argv[++first];
     } else if (option == L"--stdout" && has_value) {
       stdout_path = argv[++first];
     } else if (option == L"--ignore-ctrl-c") {
@@ -608,18 +613,28 @@ int wmain(int argc, wchar_t** argv) {
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  if (stdin_path != nullptr) {
+    // A folder opens only with backup semantics.
+    startup.hStdInput = ::CreateFileW(
+        stdin_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (!is_handle(startup.hStdInput)) usage("cannot open --stdin");
+  }
   if (stdout_path != nullptr) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     startup.hStdOutput =
         ::CreateFileW(stdout_path, GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!is_handle(startup.hStdOutput)) usage("cannot create --stdout");
   }
-  const bool own_streams =
-      stdout_path == nullptr && is_handle(startup.hStdInput) &&
-      is_handle(startup.hStdOutput) && is_handle(startup.hStdError);
+  const bool own_streams = stdin_path == nullptr && stdout_path == nullptr &&
+                           is_handle(startup.hStdInput) &&
+                           is_handle(startup.hStdOutput) &&
+                           is_handle(startup.hStdError);
   if (!own_streams) {
-    startup.hStdInput = inheritable(startup.hStdInput, console_in);
+    if (stdin_path == nullptr) {
+      startup.hStdInput = inheritable(startup.hStdInput, console_in);
+    }
     if (stdout_path == nullptr) {
       startup.hStdOutput = inheritable(startup.hStdOutput, console_out);
     }
@@ -641,6 +656,7 @@ int wmain(int argc, wchar_t** argv) {
     return 126;
   }
   ::CloseHandle(process.hThread);
+  if (stdin_path != nullptr) ::CloseHandle(startup.hStdInput);
   if (stdout_path != nullptr) ::CloseHandle(startup.hStdOutput);
 
   for (const Step& step : steps) {

@@ -144,6 +144,21 @@ clearing_the_whole_buffer() {
   expect_eq "the rest of the buffer" "" "$(sed 1,6d "$work/buffer" | tr -d '\n')"
 }
 
+# Input through a Windows pipe, as cmd.exe's `echo 100| truly-random` gives
+# it: its end, once the writer has gone, is the end of input, here at the
+# final wait; nothing is echoed.
+piped_in() {
+  start_console 80 24 "--output-mode 0x7 --stdin-text '100\\n'"
+  expect_end 0 || return
+  expect_row 1 "The random number will be between one and a number."
+  expect_row 2 "${prompt%  }"
+  expect_row 3 "$(result_line 100 49)"
+  expect_row 4 ""
+  expect_row 5 "Hit enter to quit."
+  expect_eq "cursor" "0 5" "$(cursor)"
+  expect_modes_as_found
+}
+
 # A standard input that cannot be read (a folder) is no end of input: the
 # opening lines, then the line on standard error, status 1, and the
 # console's output mode given back (here Windows Terminal's).
@@ -218,6 +233,7 @@ run_case "characters on Alt key-ups" characters_on_alt_key_ups
 run_case "Ctrl+Enter pressed after Enter" ctrl_enter_pressed_later
 run_case "Ctrl+Enter waiting behind Enter" ctrl_enter_waiting_behind_enter
 run_case "clearing the whole buffer, scrolled-back rows too" clearing_the_whole_buffer
+run_case "input through a Windows pipe" piped_in
 run_case "a standard input that cannot be read" unreadable_input
 while read -r where how options; do
   name="${how}_at_the_${where}"

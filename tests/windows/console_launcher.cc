@@ -12,6 +12,9 @@
 //   --report FILE       where the modes and anything amiss are written
 //   --stdin FILE        the program's standard input comes from FILE (a
 //                       folder too, which cannot be read)
+//   --stdin-text TEXT   the program's standard input is a pipe holding
+//                       TEXT (as UTF-8, "\n" for a line end), its writer
+//                       gone after it, as cmd.exe's `echo 100| PROGRAM`
 //   --stdout FILE       the program's standard output goes to FILE
 //   --ignore-ctrl-c     the program starts with Ctrl+C ignored, as the
 //                       inherited attribute leaves it (SetConsoleCtrlHandler
@@ -525,6 +528,7 @@ struct Step {
 int wmain(int argc, wchar_t** argv) {
   const wchar_t* report_path = nullptr;
   const wchar_t* stdin_path = nullptr;
+  const wchar_t* stdin_text = nullptr;
   const wchar_t* stdout_path = nullptr;
   const wchar_t* buffer_path = nullptr;
   long scrollback = 0;
@@ -554,6 +558,8 @@ int wmain(int argc, wchar_t** argv) {
       report_path = argv[++first];
     } else if (option == L"--stdin" && has_value) {
       stdin_path = argv[++first];
+    } else if (option == L"--stdin-text" && has_value) {
+      stdin_text = argv[++first];
     } else if (option == L"--stdout" && has_value) {
       stdout_path = argv[++first];
     } else if (option == L"--ignore-ctrl-c") {
@@ -621,18 +627,41 @@ int wmain(int argc, wchar_t** argv) {
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (!is_handle(startup.hStdInput)) usage("cannot open --stdin");
   }
+  if (stdin_text != nullptr) {
+    HANDLE writer = nullptr;
+    if (!::CreatePipe(&startup.hStdInput, &writer, &inherit, 0) ||
+        !::SetHandleInformation(writer, HANDLE_FLAG_INHERIT, 0)) {
+      usage("no pipe for --stdin-text");
+    }
+    const std::string text = utf8(stdin_text);
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool line_end =
+          text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n';
+      bytes += line_end ? '\n' : text[i];
+      if (line_end) ++i;
+    }
+    DWORD written = 0;
+    if (!::WriteFile(writer, bytes.data(), static_cast<DWORD>(bytes.size()),
+                     &written, nullptr) ||
+        written != bytes.size()) {
+      usage("cannot write --stdin-text");
+    }
+    ::CloseHandle(writer);
+  }
   if (stdout_path != nullptr) {
     startup.hStdOutput =
         ::CreateFileW(stdout_path, GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!is_handle(startup.hStdOutput)) usage("cannot create --stdout");
   }
-  const bool own_streams = stdin_path == nullptr && stdout_path == nullptr &&
-                           is_handle(startup.hStdInput) &&
+  const bool redirected =
+      stdin_path != nullptr || stdin_text != nullptr || stdout_path != nullptr;
+  const bool own_streams = !redirected && is_handle(startup.hStdInput) &&
                            is_handle(startup.hStdOutput) &&
                            is_handle(startup.hStdError);
   if (!own_streams) {
-    if (stdin_path == nullptr) {
+    if (stdin_path == nullptr && stdin_text == nullptr) {
       startup.hStdInput = inheritable(startup.hStdInput, console_in);
     }
     if (stdout_path == nullptr) {
@@ -656,7 +685,9 @@ int wmain(int argc, wchar_t** argv) {
     return 126;
   }
   ::CloseHandle(process.hThread);
-  if (stdin_path != nullptr) ::CloseHandle(startup.hStdInput);
+  if (stdin_path != nullptr || stdin_text != nullptr) {
+    ::CloseHandle(startup.hStdInput);
+  }
   if (stdout_path != nullptr) ::CloseHandle(startup.hStdOutput);
 
   for (const Step& step : steps) {

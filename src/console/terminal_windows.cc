@@ -35,6 +35,10 @@
 // A pseudoconsole (Windows Terminal's) turns a terminal's CR LF into Enter
 // and then Ctrl+Enter; the LF is the same Enter when it is already waiting
 // behind the CR.
+//
+// A standard input that cannot be read, or an output that cannot be
+// written, ends the program with status 1 and a line on standard error in
+// the system's words; the end of a pipe or of a file is the end of input.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -247,10 +251,10 @@ bool write_console(HANDLE handle, std::string_view bytes) {
   while (length > 0 && text[length - 1] == L' ') --length;
   char message[512];
   const int converted =
-      length == 0
-          ? 0
-          : ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length),
-                                  message, sizeof message, nullptr, nullptr);
+      length == 0 ? 0
+                  : ::WideCharToMultiByte(
+                        CP_UTF8, 0, text, static_cast<int>(length), message,
+                        static_cast<int>(sizeof message), nullptr, nullptr);
   if (converted > 0) {
     append({message, static_cast<std::size_t>(converted)});
   } else {

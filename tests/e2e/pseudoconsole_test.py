@@ -37,8 +37,9 @@ import time
 
 import pyte
 
-WAIT_SECONDS = 20  # generous, for a loaded machine; a pass takes no longer
-                   # than the program needs
+# Every wait is for a condition, with a deadline generous enough for a
+# loaded machine; a pass takes only as long as the program needs.
+WAIT_SECONDS = 20
 
 PROMPT = "What do you want the max number to be?  "
 OPENING = "The random number will be between one and a number."

@@ -26,6 +26,19 @@
 // modes found at start, input and output, go back on every way out. VT
 // processing is turned on only for the moment of clearing the screen, where
 // the terminal's own sequences are the only way to reach its scrollback.
+//
+// Ctrl+C read as a key reaches no other process, so once the modes are
+// given back the program sends it to every process on the console, as the
+// console would have without it (a batch file's cmd.exe then asks whether
+// to stop); started with Ctrl+C ignored, it ignores the key too.
+//
+// A pseudoconsole (Windows Terminal's) turns a terminal's CR LF into Enter
+// and then Ctrl+Enter; the LF is the same Enter when it is already waiting
+// behind the CR.
+//
+// A standard input that cannot be read, or an output that cannot be
+// written, ends the program with status 1 and a line on standard error in
+// the system's words; the end of a pipe or of a file is the end of input.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -33,6 +46,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -58,6 +72,7 @@ HANDLE screen = INVALID_HANDLE_VALUE;    // the console's screen buffer
 HANDLE echo_out = INVALID_HANDLE_VALUE;  // the console the keys come from
 bool input_console = false;
 bool output_console = false;
+bool ctrl_c_ignored = false;  // started with Ctrl+C ignored
 DWORD saved_mode = 0;         // the input mode found at start
 DWORD saved_output_mode = 0;  // the output mode found at start
 // The console's modes are changed only with this lock held: the control
@@ -94,6 +109,28 @@ void restore_modes() {
   ::TerminateProcess(::GetCurrentProcess(), status);
   ::ExitProcess(status);
 }
+
+// Whether the program was started with Ctrl+C ignored: the attribute that
+// SetConsoleCtrlHandler with no handler sets and children inherit, and that
+// CREATE_NEW_PROCESS_GROUP (`start /b`) sets in the new process. No call
+// reads it back; it starts as bit 0 of the console flags in the process
+// parameters, the field after the console's handle.
+//
+// GCC 12 takes NtCurrentTeb's read through the gs segment for an access
+// outside an array.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
+bool started_ignoring_ctrl_c() {
+  const RTL_USER_PROCESS_PARAMETERS* parameters =
+      NtCurrentTeb()->ProcessEnvironmentBlock->ProcessParameters;
+  const auto flags = reinterpret_cast<ULONG_PTR>(parameters->Reserved2[1]);
+  return (flags & 1) != 0;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 BOOL WINAPI on_control(DWORD event) {
   switch (event) {
@@ -186,16 +223,132 @@ bool write_console(HANDLE handle, std::string_view bytes) {
   return true;
 }
 
+// Says on standard error, in the system's words, that `stream` failed
+// ("truly-random: standard input: <message>\n"), and ends the program with
+// status 1, the console's modes given back. The line is written while the
+// program's own output mode holds, so that its "\n" returns to the first
+// column on the console too.
+[[noreturn]] void fail(std::string_view stream, DWORD error) {
+  char line[600];
+  std::size_t size = 0;
+  const auto append = [&line, &size](std::string_view part) {
+    const std::size_t room = sizeof line - size;
+    const std::size_t copied = part.size() < room ? part.size() : room;
+    std::memcpy(line + size, part.data(), copied);
+    size += copied;
+  };
+  append("truly-random: ");
+  append(stream);
+  append(": ");
+  wchar_t text[256];
+  DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      error, 0, text, static_cast<DWORD>(sizeof text / sizeof *text), nullptr);
+  // One line: the message's own line breaks, and those at its end, go.
+  for (DWORD i = 0; i < length; ++i) {
+    if (text[i] == L'\r' || text[i] == L'\n') text[i] = L' ';
+  }
+  while (length > 0 && text[length - 1] == L' ') --length;
+  char message[512];
+  const int converted =
+      length == 0 ? 0
+                  : ::WideCharToMultiByte(
+                        CP_UTF8, 0, text, static_cast<int>(length), message,
+                        static_cast<int>(sizeof message), nullptr, nullptr);
+  if (converted > 0) {
+    append({message, static_cast<std::size_t>(converted)});
+  } else {
+    // No message for it: the number, as the system gives it.
+    char digits[16];
+    char* start = digits + sizeof digits;
+    do {
+      *--start = static_cast<char>('0' + error % 10);
+      error /= 10;
+    } while (error != 0);
+    append("error ");
+    append({start, static_cast<std::size_t>(digits + sizeof digits - start)});
+  }
+  append("\n");
+  const HANDLE errors = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (::GetConsoleMode(errors, &mode)) {
+    write_console(errors, {line, size});
+  } else {
+    write_file(errors, {line, size});
+  }
+  end_process(1);
+}
+
+// A write that failed for good ends the program with status 1, saying why;
+// a pipe whose reader has gone ends it quietly, as SIGPIPE ends a POSIX
+// program. The error is the one the failed write left.
 void write_or_end(HANDLE handle, bool console, std::string_view bytes) {
   const bool written =
       console ? write_console(handle, bytes) : write_file(handle, bytes);
-  if (!written) end_process(1);
+  if (written) return;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+      error == ERROR_PIPE_NOT_CONNECTED) {
+    end_process(1);
+  }
+  fail(handle == output ? "standard output" : "console", error);
 }
 
 CONSOLE_SCREEN_BUFFER_INFO screen_info(HANDLE handle) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   ::GetConsoleScreenBufferInfo(handle, &info);
   return info;
+}
+
+// The UTF-16 unit that an input event types, or 0 for one that types
+// nothing.
+wchar_t unit_of(const INPUT_RECORD& record) {
+  if (record.EventType != KEY_EVENT) return 0;
+  const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+  wchar_t unit = key.uChar.UnicodeChar;
+  // Esc carries its character on Windows; some consoles (wine's) leave it
+  // out, and Esc is a key with a character all the same.
+  if (unit == 0 && key.wVirtualKeyCode == VK_ESCAPE) unit = 0x1B;
+  // A character can also come on the key-up of Alt, with no key-down that
+  // carries it: Alt+Numpad entry, the classic console's paste of a
+  // character not on the keyboard, Windows Terminal for some emoji. Every
+  // other key-up is the end of a key already taken.
+  const bool on_alt_up = !key.bKeyDown && key.wVirtualKeyCode == VK_MENU;
+  if (unit == 0 || (!key.bKeyDown && !on_alt_up)) return 0;
+  // Alt+key is a key of its own, ignored as a terminal's Alt sequences
+  // are; AltGr (Ctrl+Alt) types characters on many keyboards and counts.
+  const DWORD alt = LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED;
+  const DWORD ctrl = LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
+  if (!on_alt_up && (key.dwControlKeyState & alt) != 0 &&
+      (key.dwControlKeyState & ctrl) == 0) {
+    return 0;
+  }
+  return unit;
+}
+
+// A terminal's CR LF is one Enter, which a pseudoconsole hands over as
+// Enter and then Ctrl+Enter (an LF, Ctrl held). Just after a CR is read, an
+// LF already waiting behind it, with only events that type nothing in
+// between (the CR's key-up, Ctrl's key-down), is read with it; a Ctrl+Enter
+// pressed later is not there yet, and stays a key of its own.
+void take_lf_behind_cr() {
+  INPUT_RECORD waiting[8];
+  DWORD count = 0;
+  if (!::PeekConsoleInputW(input, waiting, 8, &count)) return;
+  DWORD through = 0;  // the events up to the LF, the LF included
+  for (DWORD i = 0; i < count && through == 0; ++i) {
+    const wchar_t unit = unit_of(waiting[i]);
+    if (unit == L'\n') through = i + 1;
+    if (unit != 0 && through == 0) return;  // another key comes first
+  }
+  for (DWORD read = 0; read < through;) {
+    DWORD got = 0;
+    if (!::ReadConsoleInputW(input, waiting, through - read, &got) ||
+        got == 0) {
+      return;
+    }
+    read += got;
+  }
 }
 
 // Blanks the last `count` characters of the line and puts the cursor where
@@ -249,6 +402,7 @@ Streams open() {
   // Ctrl+Break, and Ctrl+C when it is not read as a key, and the console
   // window closing end the program at once and quietly.
   ::SetConsoleCtrlHandler(on_control, TRUE);
+  ctrl_c_ignored = started_ignoring_ctrl_c();
   input_console = ::GetConsoleMode(input, &saved_mode) != 0;
   streams.input_is_terminal = input_console;
   if (output_console) {
@@ -307,22 +461,31 @@ void clear_screen() {
   // come home, and the buffer fill below clears what was written.
   ::AcquireSRWLockExclusive(&modes_lock);
   const DWORD mode = output_taken ? kOutputMode : saved_output_mode;
-  bool written = true;
+  DWORD error = ERROR_SUCCESS;
   bool homed = false;
   if (::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
-    written = write_console(output, "\x1b[H");
+    if (!write_console(output, "\x1b[H")) error = ::GetLastError();
     const CONSOLE_SCREEN_BUFFER_INFO info = screen_info(output);
     homed = info.dwCursorPosition.X == info.srWindow.Left &&
             info.dwCursorPosition.Y == info.srWindow.Top;
-    if (written && homed) written = write_console(output, "\x1b[2J\x1b[3J");
+    if (error == ERROR_SUCCESS && homed &&
+        !write_console(output, "\x1b[2J\x1b[3J")) {
+      error = ::GetLastError();
+    }
     ::SetConsoleMode(output, mode);
   }
   ::ReleaseSRWLockExclusive(&modes_lock);
-  if (!written) end_process(1);
-  if (homed) return;
-  // An older console: the whole buffer, rows scrolled back included, then
-  // the view to the top.
+  if (error != ERROR_SUCCESS) fail("standard output", error);
   const CONSOLE_SCREEN_BUFFER_INFO info = screen_info(output);
+  // Rows above the window remain where the buffer is taller than it: old
+  // Windows 10 consoles act on CSI H and CSI 2J but not on CSI 3J. Where
+  // the buffer is the window, as a pseudoconsole's is, the sequences did it
+  // all.
+  if (homed && info.dwSize.Y <= info.srWindow.Bottom - info.srWindow.Top + 1) {
+    return;
+  }
+  // The whole buffer, rows scrolled back included, then the view to the
+  // top.
   const DWORD cells =
       static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
   const COORD home = {0, 0};
@@ -345,7 +508,11 @@ long read_input(const char*& bytes, std::size_t size, int timeout_ms) {
     bytes = buffer;
     DWORD got = 0;
     if (!::ReadFile(input, buffer, static_cast<DWORD>(size), &got, nullptr)) {
-      return 0;
+      // The end of a pipe or of a file is the end of input; any other
+      // failure is an input that cannot be read, and no end of it.
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+      fail("standard input", error);
     }
     return static_cast<long>(got);
   }
@@ -355,38 +522,17 @@ long read_input(const char*& bytes, std::size_t size, int timeout_ms) {
     return kTimedOut;
   }
   while (key_next == key_size) {
-    if (repeats > 0) {
-      --repeats;
-      if (take_unit(repeated)) break;
-      continue;
+    if (repeats == 0) {
+      INPUT_RECORD record{};
+      DWORD count = 0;
+      if (!::ReadConsoleInputW(input, &record, 1, &count)) return 0;
+      repeated = count == 1 ? unit_of(record) : 0;
+      if (repeated == 0) continue;
+      repeats = std::max<WORD>(record.Event.KeyEvent.wRepeatCount, 1);
     }
-    INPUT_RECORD record{};
-    DWORD count = 0;
-    if (!::ReadConsoleInputW(input, &record, 1, &count)) return 0;
-    if (count == 0 || record.EventType != KEY_EVENT) continue;
-    const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-    wchar_t unit = key.uChar.UnicodeChar;
-    // Esc carries its character on Windows; some consoles (wine's) leave it
-    // out, and Esc is a key with a character all the same.
-    if (unit == 0 && key.wVirtualKeyCode == VK_ESCAPE) unit = 0x1B;
-    // A character can also come on the key-up of Alt, with no key-down that
-    // carries it: Alt+Numpad entry, the classic console's paste of a
-    // character not on the keyboard, Windows Terminal for some emoji. Every
-    // other key-up is the end of a key already taken.
-    const bool on_alt_up = !key.bKeyDown && key.wVirtualKeyCode == VK_MENU;
-    if (unit == 0 || (!key.bKeyDown && !on_alt_up)) continue;
-    // Alt+key is a key of its own, ignored as a terminal's Alt sequences
-    // are; AltGr (Ctrl+Alt) types characters on many keyboards and counts.
-    const DWORD alt = LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED;
-    const DWORD ctrl = LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
-    if (!on_alt_up && (key.dwControlKeyState & alt) != 0 &&
-        (key.dwControlKeyState & ctrl) == 0) {
-      continue;
-    }
-    repeated = unit;
-    repeats =
-        key.wRepeatCount > 1 ? static_cast<WORD>(key.wRepeatCount - 1) : 0;
-    take_unit(repeated);
+    --repeats;
+    if (!take_unit(repeated)) continue;
+    if (repeated == L'\r' && repeats == 0) take_lf_behind_cr();
   }
   // The key's bytes are handed over from where they were assembled.
   const std::size_t given = std::min(size, key_size - key_next);
@@ -423,7 +569,16 @@ void unread_input(std::size_t bytes) {
 // A Windows console has no job control.
 void suspend() {}
 
-void interrupt() { end_process(kControlCExit); }
+void interrupt() {
+  if (ctrl_c_ignored) return;  // the key is no key, as the console's is
+  ::AcquireSRWLockExclusive(&modes_lock);  // never released
+  restore_modes();
+  // Every process on the console has it, this one too: its handler waits
+  // on the lock, and the end is here.
+  ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  ::TerminateProcess(::GetCurrentProcess(), kControlCExit);
+  ::ExitProcess(kControlCExit);
+}
 
 void hang_up() { end_process(1); }
 

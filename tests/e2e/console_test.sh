@@ -33,7 +33,7 @@ mode_at() {  # WHEN input|output: the one mode, as a number
 expect_modes_as_found() {
   wait_for "the launcher's report" test -s "$work/report" || return
   expect_eq "the launcher's complaints" "" \
-    "$(grep -vE '^(before|during|after) |^(unread|status)=|^Ctrl\+Break sent' "$work/report")"
+    "$(grep -vE '^(before|during|after) |^(unread|ctrl-c|status)=|^Ctrl\+Break sent' "$work/report")"
   expect_eq "the console's modes after the program" "$(modes_at before)" "$(modes_at after)"
 }
 
@@ -101,30 +101,92 @@ characters_on_alt_key_ups() {
   expect_eq "input events left unread" "unread=2" "$(grep '^unread=' "$work/report")"
 }
 
-# Enter on a console is one key event: Ctrl+Enter (an LF) right after it is
-# a key of its own, and ends the final wait.
-ctrl_enter_after_enter() {
-  start_console 80 24 "--wait 'to be?' --keys '42{enter}{ctrl-enter}'"
+# Enter on a console is one key event: Ctrl+Enter (an LF) pressed after it
+# is a key of its own, and ends the final wait. One already waiting behind
+# the Enter when the program reads it is the same Enter, as a pseudoconsole
+# hands over a terminal's CR LF: the final wait goes on to the q, whose
+# key-up is left unread.
+ctrl_enter_after_enter() {  # later|waiting
+  local keys="--wait 'to be?' --keys '42{enter}' --wait 'Hit enter to quit.' --keys '{ctrl-enter}'"
+  local unread=1  # Ctrl+Enter's key-up
+  if [[ $1 == waiting ]]; then
+    keys="--wait 'to be?' --keys '42{enter}{ctrl-enter}' --wait 'Hit enter to quit.' --keys q"
+  fi
+  start_console 80 24 "$keys"
   expect_end 0 || return
   expect_row 2 "${prompt}42"
   expect_row 4 "$(result_line 42 20)"
   expect_row 6 "Hit enter to quit."
+  expect_modes_as_found
+  expect_eq "input events left unread" "unread=$unread" "$(grep '^unread=' "$work/report")"
+}
+ctrl_enter_pressed_later() { ctrl_enter_after_enter later; }
+ctrl_enter_waiting_behind_enter() { ctrl_enter_after_enter waiting; }
+
+# The classic console keeps what scrolled out of view in its buffer, above
+# the window: the clear empties all of it, and the dialogue starts at the
+# top of the buffer.
+clearing_the_whole_buffer() {
+  start_console 80 24 "--output-mode 0x3 --scrollback 100 --buffer 'Z:$work/buffer'"
+  prompted || return
+  expect_eq "the screen before typing" "" "$(screen | grep filler)"
+  text 100
+  keys Enter
+  asked_for_key || return
+  keys Enter
+  expect_end 0 || return
+  expect_modes_as_found
+  wait_for "the buffer" test -s "$work/buffer" || return
+  expect_eq "the buffer's rows" 124 "$(wc -l <"$work/buffer")"
+  expect_eq "the buffer's first rows" \
+    "The random number will be between one and a number.|${prompt}100||$(result_line 100 49)||Hit enter to quit." \
+    "$(head -n 6 "$work/buffer" | sed 's/ *$//' | paste -sd '|')"
+  expect_eq "the rest of the buffer" "" "$(sed 1,6d "$work/buffer" | tr -d '\n')"
+}
+
+# Input through a Windows pipe, as cmd.exe's `echo 100| truly-random` gives
+# it: its end, once the writer has gone, is the end of input, here at the
+# final wait; nothing is echoed.
+piped_in() {
+  start_console 80 24 "--output-mode 0x7 --stdin-text '100\\n'"
+  expect_end 0 || return
+  expect_row 1 "The random number will be between one and a number."
+  expect_row 2 "${prompt%  }"
+  expect_row 3 "$(result_line 100 49)"
+  expect_row 4 ""
+  expect_row 5 "Hit enter to quit."
+  expect_eq "cursor" "0 5" "$(cursor)"
+  expect_modes_as_found
+}
+
+# A standard input that cannot be read (a folder) is no end of input: the
+# opening lines, then the line on standard error, status 1, and the
+# console's output mode given back (here Windows Terminal's).
+unreadable_input() {
+  start_console 120 24 "--output-mode 0x7 --stdin 'Z:/'"
+  expect_end 1 || return
+  expect_row 1 "The random number will be between one and a number."
+  expect_row 2 "${prompt}truly-random: standard input: Invalid function."
+  expect_eq "cursor" "0 2" "$(cursor)"
   expect_modes_as_found
 }
 
 # Ctrl+Break, or Ctrl+C read as a key, at either wait ends the program at
 # once with STATUS_CONTROL_C_EXIT, writing nothing more, and gives the
 # console's modes back: here modes other than wine's own, Windows Terminal's
-# output mode and ones that an earlier program left. (Ctrl+C typed on the
-# pane reaches the program as a control event under wine; the launcher
-# types it as the key a console hands over.)
+# output mode and ones that an earlier program left. Ctrl+C, which the
+# console hands over as a key, then reaches the other processes on the
+# console as the console would have sent it: the launcher, as a batch
+# file's cmd.exe, has it once. (Ctrl+C typed on the pane reaches the
+# program as a control event under wine; the launcher types it as the key a
+# console hands over.)
 interrupted() {  # line|key, break|ctrl-c, the launcher's mode options
   local wait_text="to be?  12" row=2 text="${prompt}12" at="42 1"
   if [[ $1 == key ]]; then
     wait_text="Hit enter to quit." row=6 text="Hit enter to quit." at="20 5"
   fi
   local options="$3 --wait '$wait_text'"
-  if [[ $2 == break ]]; then options+=" --break"; else options+=" --keys '{ctrl+c}'"; fi
+  if [[ $2 == break ]]; then options+=" --break"; else options+=" --keys '{ctrl+c}' --await-ctrl-c"; fi
   start_console 80 24 "$options"
   prompted || return
   if [[ $1 == key ]]; then
@@ -140,7 +202,27 @@ interrupted() {  # line|key, break|ctrl-c, the launcher's mode options
   expect_eq "text after it" "" "$(screen | sed -n "$((row + 1)),\$p" | tr -d '\n')"
   expect_eq "cursor" "$at" "$(cursor)"
   expect_modes_as_found
-  [[ $2 == break ]] && expect_eq "Ctrl+Break sent" 1 "$(grep -c '^Ctrl+Break sent' "$work/report")"
+  if [[ $2 == break ]]; then
+    expect_eq "Ctrl+Break sent" 1 "$(grep -c '^Ctrl+Break sent' "$work/report")"
+  else
+    expect_eq "Ctrl+C events the launcher had" "ctrl-c=1" "$(grep '^ctrl-c=' "$work/report")"
+  fi
+}
+
+# Started with Ctrl+C ignored (the attribute a parent ignoring it passes on,
+# or a process group of its own, as `start /b` starts a program), the
+# program takes Ctrl+C for no key at either wait, as the console would
+# ignore it for the program: the line is 12, and the q after the second
+# Ctrl+C ends the final wait (its key-up left unread).
+ctrl_c_ignored() {  # the launcher's option
+  start_console 80 24 "$1 --wait 'to be?' --keys '1{ctrl+c}2{enter}' --wait 'Hit enter to quit.' --keys '{ctrl+c}q'"
+  expect_end 0 || return
+  expect_row 2 "${prompt}12"
+  expect_row 4 "$(result_line 12 5)"
+  expect_row 6 "Hit enter to quit."
+  expect_modes_as_found
+  expect_eq "input events left unread" "unread=1" "$(grep '^unread=' "$work/report")"
+  expect_eq "Ctrl+C events the launcher had" "ctrl-c=0" "$(grep '^ctrl-c=' "$work/report")"
 }
 
 for mode in 0x3 0x7 0xB 0xF; do
@@ -148,7 +230,11 @@ for mode in 0x3 0x7 0xB 0xF; do
   run_case "erasing across a wrap, output mode $mode" "erase_in_${mode}"
 done
 run_case "characters on Alt key-ups" characters_on_alt_key_ups
-run_case "Ctrl+Enter after Enter" ctrl_enter_after_enter
+run_case "Ctrl+Enter pressed after Enter" ctrl_enter_pressed_later
+run_case "Ctrl+Enter waiting behind Enter" ctrl_enter_waiting_behind_enter
+run_case "clearing the whole buffer, scrolled-back rows too" clearing_the_whole_buffer
+run_case "input through a Windows pipe" piped_in
+run_case "a standard input that cannot be read" unreadable_input
 while read -r where how options; do
   name="${how}_at_the_${where}"
   eval "${name//-/_}() { interrupted $where $how '$options'; }"
@@ -157,5 +243,10 @@ done <<'TABLE'
 line break --output-mode 0x7
 key break --output-mode 0xF --input-mode 0x2f7
 line ctrl-c --output-mode 0xB --input-mode 0x87
+key ctrl-c --output-mode 0x3
 TABLE
+for option in --ignore-ctrl-c --new-group; do
+  eval "ctrl_c_ignored_${option//-/_}() { ctrl_c_ignored $option; }"
+  run_case "Ctrl+C ignored at start, $option" "ctrl_c_ignored_${option//-/_}"
+done
 summary

@@ -85,45 +85,48 @@ leftover_case "a CR LF split between two reads" \
 under_wine() { [[ -n ${TRULY_E2E_WINE:-} ]]; }
 
 # A stream that fails for good is a failure, as for cat: status 1 and one
-# line on standard error naming the program, the stream and the error.
-# (The Windows console's own words are its layer's: there only the status
-# is checked.)
-message() {  # stream, error
-  under_wine || printf 'truly-random: %s: %s\n' "$1" "$2"
-}
+# line on standard error naming the program, the stream and the error, in
+# the system's words (on Windows, under wine, wine's in the C locale's
+# English).
 for target in /dev/full closed; do
   if [[ $target == closed ]]; then
-    err=$(printf '100\n\n' | "$prog" 2>&1 >&-; echo "~$?")
+    err=$(printf '100\n\n' | LC_ALL=C "$prog" 2>&1 >&-; echo "~$?")
+    error="Bad file descriptor" windows_error="Invalid handle."
   else
-    err=$(printf '100\n\n' | "$prog" 2>&1 >"$target"; echo "~$?")
+    err=$(printf '100\n\n' | LC_ALL=C "$prog" 2>&1 >"$target"; echo "~$?")
+    error="No space left on device" windows_error="Disk full."
   fi
-  error=$(if [[ $target == closed ]]; then echo "Bad file descriptor"; else echo "No space left on device"; fi)
-  under_wine && err=~${err##*~}
-  check "output to $target" "$(message "standard output" "$error"; echo "~")" 1 \
-    "${err%~*}~" "${err##*~}"
+  under_wine && error=$windows_error
+  check "output to $target" "truly-random: standard output: $error"$'\n' 1 \
+    "${err%~*}" "${err##*~}"
 done
 
 # A standard input that cannot be read is no empty input: the opening lines,
 # the message, status 1. With it closed, nothing the program opens may take
-# its place.
+# its place. (Under wine a closed standard input is not tried: wine opens
+# the current folder onto it.)
 opening() {
   printf 'The random number will be between one and a number.\n'
   printf 'What do you want the max number to be?  '
 }
-if ! under_wine; then
-  for input in closed folder; do
-    if [[ $input == closed ]]; then
-      out=$("$prog" <&- 2>"$tmp/err"; echo "~$?")
-      error="Bad file descriptor"
-    else
-      out=$("$prog" </ 2>"$tmp/err"; echo "~$?")
-      error="Is a directory"
-    fi
-    check "input $input" "$(opening)" 1 "${out%~*}" "${out##*~}"
-    err=$(cat "$tmp/err"; echo "~")
-    check "input $input: the message" "$(message "standard input" "$error"; echo "~")" 1 "$err" 1
-  done
-fi
+unreadable_input() {  # how, the POSIX error, the Windows one ("-": not tried)
+  local out err error=$2
+  if under_wine; then
+    [[ $3 == - ]] && return
+    error=$3
+  fi
+  case $1 in
+    closed) out=$(LC_ALL=C "$prog" <&- 2>"$tmp/err"; echo "~$?") ;;
+    "a folder") out=$(LC_ALL=C "$prog" </ 2>"$tmp/err"; echo "~$?") ;;
+    "open for writing only") out=$(LC_ALL=C "$prog" 0>>"$tmp/written" 2>"$tmp/err"; echo "~$?") ;;
+  esac
+  check "input $1" "$(opening)" 1 "${out%~*}" "${out##*~}"
+  err=$(cat "$tmp/err"; echo "~")
+  check "input $1: the message" "truly-random: standard input: $error"$'\n' 1 "${err%~*}" 1
+}
+unreadable_input closed "Bad file descriptor" -
+unreadable_input "a folder" "Is a directory" "Invalid function."
+unreadable_input "open for writing only" "Bad file descriptor" "Invalid handle."
 
 # A standard input left non-blocking (O_NONBLOCK, by whoever shares the
 # pipe) is waited for as a blocking one: an empty pipe is not the end of

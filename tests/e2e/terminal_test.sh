@@ -108,14 +108,16 @@ cr_lf_is_one_enter() {
   if under_wine; then start 80 24; else start 80 24 LEFTOVER=1; fi
   prompted || return
   tm send-keys -t e2e -H 34 32 0d 0a
+  asked_for_key || return
   if under_wine; then
-    # A console hands over Enter as one key event: the LF after it is a key
-    # of its own (Ctrl+Enter), and it ends the final wait.
-    expect_end 0
+    # The console hands over the LF as Ctrl+Enter, waiting behind the CR's
+    # Enter. Had it ended the final wait, the program would have ended with
+    # status 0 before the Ctrl+C.
+    keys C-c
+    expect_end "$(interrupt_status)"
     expect_row 4 "$(result_line 42 20)"
     return
   fi
-  asked_for_key || return
   # Had the LF ended the final wait, the x would be left with the rest.
   text $'xEND\n'
   expect_end 0

@@ -151,6 +151,11 @@ case "${MODE:-}" in
   interactive) $INTERACTIVE 2>&3; status=$(cat "$WORK/job") ;;
   *) "$PROG" 2>&3; status=$? ;;
 esac
+# Under wine the terminal's settings are held by wine's console host, which
+# gives them back as it ends, maybe after the program: it is waited for.
+if [[ -n ${TRULY_E2E_WINE:-} ]]; then
+  while pgrep -s 0 -f '^[^ ]*conhost\.exe --unix' >/dev/null; do sleep 0.05; done
+fi
 echo $status >"$WORK/status.new"
 stty -g >"$WORK/after"
 if [[ -n "${LEFTOVER:-}" ]]; then
@@ -283,7 +288,10 @@ ended() { [[ -s "$work/status" ]]; }
 #     even with processed input off, where Windows hands it over as a key;
 #     the console launcher types it as that key;
 #   - it refuses to send CTRL_BREAK_EVENT (GenerateConsoleCtrlEvent), so the
-#     console launcher starts the program's control handlers itself.
+#     console launcher starts the program's control handlers itself;
+#   - its console host holds the terminal's settings while a program runs
+#     and gives them back as it ends, which may be after the program: the
+#     wrapper waits for it before noting them.
 under_wine() { [[ -n "${TRULY_E2E_WINE:-}" ]]; }
 interrupt_status() { if under_wine; then echo 58; else echo 130; fi; }
 # wine_skips REASON: true (and the case is passed over) under wine.

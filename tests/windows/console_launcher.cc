@@ -10,6 +10,25 @@
 //   --output-mode MODE  the screen buffer's mode (CONOUT$), C notation
 //   --input-mode MODE   the input's mode (CONIN$)
 //   --report FILE       where the modes and anything amiss are written
+//   --stdin FILE        the program's standard input comes from FILE (a
+//                       folder too, which cannot be read)
+//   --stdin-text TEXT   the program's standard input is a pipe holding
+//                       TEXT (as UTF-8, "\n" for a line end), its writer
+//                       gone after it, as cmd.exe's `echo 100| PROGRAM`
+//   --stdout FILE       the program's standard output goes to FILE
+//   --ignore-ctrl-c     the program starts with Ctrl+C ignored, as the
+//                       inherited attribute leaves it (SetConsoleCtrlHandler
+//                       with no handler: `start /b`, a parent ignoring it)
+//   --new-group         the program starts in a process group of its own
+//                       (CREATE_NEW_PROCESS_GROUP), which ignores Ctrl+C too
+//   --scrollback ROWS   the screen buffer ROWS taller than the window, and
+//                       all of it written with numbered filler rows, as the
+//                       classic console's buffer keeps what scrolled away
+// After the end:
+//   --await-ctrl-c      wait until a Ctrl+C event has reached the launcher
+//                       (which shares the console), for 10 seconds at most
+//   --buffer FILE       every row of the screen buffer into FILE as UTF-8,
+//                       one a line, without trailing blanks
 // While the program runs, in the order given:
 //   --wait TEXT         until the screen buffer holds TEXT (rows read as one
 //                       string, so TEXT may run across a wrap)
@@ -39,12 +58,17 @@
 //                       key-up of Alt of its own
 // where c is one character, or U+XXXX.
 //
+// The program's standard streams are the launcher's own, but for one the
+// launcher has none of, which is the console's: a program a pseudoconsole
+// starts is given none under wine, where Windows gives it the console's.
+//
 // The report has one line for each state noted: "before" (the modes the
 // program starts with), "during" (each --modes) and "after" (once it has
 // ended), each as "input=0x... output=0x...", then "unread=N" with the
-// number of input events the program left unread, and "status=0x..." with
-// its exit code. A wait that ended without its text, and any call that
-// failed, add a line of their own.
+// number of input events the program left unread, "ctrl-c=N" with the
+// number of Ctrl+C events that reached the launcher, and "status=0x..."
+// with the program's exit code. A wait that ended without its text, and any
+// call that failed, add a line of their own.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -65,6 +89,8 @@ namespace {
 
 constexpr DWORD kPollMs = 20;
 constexpr ULONGLONG kWaitLimitMs = 30000;
+// Shorter than the tests' own waits, so that they see the report.
+constexpr DWORD kCtrlCWaitMs = 10000;
 
 HANDLE console_in = INVALID_HANDLE_VALUE;
 HANDLE console_out = INVALID_HANDLE_VALUE;
@@ -123,10 +149,10 @@ bool write_report(const wchar_t* path) {
   ::ExitProcess(125);
 }
 
-DWORD parse_mode(const wchar_t* text) {
+DWORD parse_number(const wchar_t* text) {
   wchar_t* end = nullptr;
   const unsigned long mode = std::wcstoul(text, &end, 0);
-  if (end == text || *end != L'\0') usage("a mode is a number");
+  if (end == text || *end != L'\0') usage("not a number");
   return static_cast<DWORD>(mode);
 }
 
@@ -341,6 +367,62 @@ bool screen_shows(const std::wstring& text) {
   return buffer.find(text) != std::wstring::npos;
 }
 
+// Makes the buffer `rows` taller than the window and fills all of it, the
+// window at the bottom, with the cursor on its last row.
+bool add_scrollback(SHORT rows) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(console_out, &info)) return false;
+  const SHORT height =
+      static_cast<SHORT>(info.srWindow.Bottom - info.srWindow.Top + 1);
+  const COORD size = {info.dwSize.X, static_cast<SHORT>(height + rows)};
+  if (!::SetConsoleScreenBufferSize(console_out, size)) return false;
+  for (SHORT row = 0; row < size.Y; ++row) {
+    wchar_t line[32];
+    const int length = std::swprintf(line, 32, L"filler row %d", row + 1);
+    DWORD written = 0;
+    if (length < 0 || !::WriteConsoleOutputCharacterW(
+                          console_out, line, static_cast<DWORD>(length),
+                          {0, row}, &written)) {
+      return false;
+    }
+  }
+  const SMALL_RECT window = {0, rows, static_cast<SHORT>(info.dwSize.X - 1),
+                             static_cast<SHORT>(size.Y - 1)};
+  return ::SetConsoleWindowInfo(console_out, TRUE, &window) &&
+         ::SetConsoleCursorPosition(console_out,
+                                    {0, static_cast<SHORT>(size.Y - 1)});
+}
+
+// Every row of the screen buffer, one a line, without trailing blanks.
+bool write_buffer(const wchar_t* path) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(console_out, &info)) return false;
+  std::wstring rows;
+  std::wstring row(static_cast<std::size_t>(info.dwSize.X), L' ');
+  for (SHORT y = 0; y < info.dwSize.Y; ++y) {
+    DWORD read = 0;
+    if (!::ReadConsoleOutputCharacterW(console_out, row.data(),
+                                       static_cast<DWORD>(row.size()), {0, y},
+                                       &read)) {
+      return false;
+    }
+    const std::size_t end =
+        row.find_last_not_of(L' ', read == 0 ? 0 : read - 1);
+    if (end != std::wstring::npos) rows.append(row, 0, end + 1);
+    rows += L'\n';
+  }
+  const std::string bytes = utf8(rows.c_str());
+  const HANDLE file =
+      ::CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const BOOL ok = ::WriteFile(
+      file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  ::CloseHandle(file);
+  return ok && written == bytes.size();
+}
+
 // True once the screen shows `text`; false when the program ended first or
 // the wait went on too long.
 bool wait_for_text(HANDLE child, const wchar_t* text) {
@@ -361,8 +443,16 @@ bool wait_for_text(HANDLE child, const wchar_t* text) {
 }
 
 // The launcher shares the console, so a Ctrl+C or Ctrl+Break meant for the
-// program must not end it first.
+// program must not end it first. Each Ctrl+C is counted, as a parent such
+// as cmd.exe would act on it.
+volatile LONG ctrl_c_events = 0;
+HANDLE ctrl_c_arrived = nullptr;  // set at the first
+
 BOOL WINAPI on_control(DWORD event) {
+  if (event == CTRL_C_EVENT) {
+    ::InterlockedIncrement(&ctrl_c_events);
+    ::SetEvent(ctrl_c_arrived);
+  }
   return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
 }
 
@@ -403,10 +493,28 @@ bool send_break(HANDLE child) {
   return true;
 }
 
+// Opened inheritable, so that the program can be given them.
 HANDLE open_console(const wchar_t* name) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   return ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                        OPEN_EXISTING, 0, nullptr);
+}
+
+bool is_handle(HANDLE handle) {
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+// A standard stream of the launcher's as the program can inherit it, or
+// `otherwise` where the launcher has none.
+HANDLE inheritable(HANDLE handle, HANDLE otherwise) {
+  if (!is_handle(handle)) return otherwise;
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(),
+                         &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    usage("a standard stream cannot be passed on");
+  }
+  return copy;
 }
 
 struct Step {
@@ -419,6 +527,14 @@ struct Step {
 
 int wmain(int argc, wchar_t** argv) {
   const wchar_t* report_path = nullptr;
+  const wchar_t* stdin_path = nullptr;
+  const wchar_t* stdin_text = nullptr;
+  const wchar_t* stdout_path = nullptr;
+  const wchar_t* buffer_path = nullptr;
+  long scrollback = 0;
+  bool ignore_ctrl_c = false;
+  bool new_group = false;
+  bool await_ctrl_c = false;
   bool set_output = false;
   bool set_input = false;
   DWORD output_mode = 0;
@@ -434,12 +550,29 @@ int wmain(int argc, wchar_t** argv) {
     const bool has_value = first + 1 < argc;
     if (option == L"--output-mode" && has_value) {
       set_output = true;
-      output_mode = parse_mode(argv[++first]);
+      output_mode = parse_number(argv[++first]);
     } else if (option == L"--input-mode" && has_value) {
       set_input = true;
-      input_mode = parse_mode(argv[++first]);
+      input_mode = parse_number(argv[++first]);
     } else if (option == L"--report" && has_value) {
       report_path = argv[++first];
+    } else if (option == L"--stdin" && has_value) {
+      stdin_path = argv[++first];
+    } else if (option == L"--stdin-text" && has_value) {
+      stdin_text = argv[++first];
+    } else if (option == L"--stdout" && has_value) {
+      stdout_path = argv[++first];
+    } else if (option == L"--ignore-ctrl-c") {
+      ignore_ctrl_c = true;
+    } else if (option == L"--new-group") {
+      new_group = true;
+    } else if (option == L"--await-ctrl-c") {
+      await_ctrl_c = true;
+    } else if (option == L"--scrollback" && has_value) {
+      scrollback = static_cast<long>(parse_number(argv[++first]));
+      if (scrollback < 1 || scrollback > 9000) usage("scrollback: 1 to 9000");
+    } else if (option == L"--buffer" && has_value) {
+      buffer_path = argv[++first];
     } else if (option == L"--wait" && has_value) {
       steps.push_back({Step::kWait, argv[++first], {}});
     } else if (option == L"--modes") {
@@ -464,6 +597,7 @@ int wmain(int argc, wchar_t** argv) {
       console_out == INVALID_HANDLE_VALUE) {
     usage("no console");
   }
+  ctrl_c_arrived = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ::SetConsoleCtrlHandler(on_control, TRUE);
   if (set_output && !::SetConsoleMode(console_out, output_mode)) {
     note("SetConsoleMode(CONOUT$, 0x%lx) failed (%lu)", output_mode,
@@ -473,20 +607,88 @@ int wmain(int argc, wchar_t** argv) {
     note("SetConsoleMode(CONIN$, 0x%lx) failed (%lu)", input_mode,
          ::GetLastError());
   }
+  if (scrollback > 0 && !add_scrollback(static_cast<SHORT>(scrollback))) {
+    note("the scrollback could not be made (%lu)", ::GetLastError());
+  }
   note_modes("before");
 
   std::wstring command_line;
   for (int i = first; i < argc; ++i) append_quoted(command_line, argv[i]);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  if (stdin_path != nullptr) {
+    // A folder opens only with backup semantics.
+    startup.hStdInput = ::CreateFileW(
+        stdin_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (!is_handle(startup.hStdInput)) usage("cannot open --stdin");
+  }
+  if (stdin_text != nullptr) {
+    HANDLE writer = nullptr;
+    if (!::CreatePipe(&startup.hStdInput, &writer, &inherit, 0) ||
+        !::SetHandleInformation(writer, HANDLE_FLAG_INHERIT, 0)) {
+      usage("no pipe for --stdin-text");
+    }
+    const std::string text = utf8(stdin_text);
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool line_end =
+          text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n';
+      bytes += line_end ? '\n' : text[i];
+      if (line_end) ++i;
+    }
+    DWORD written = 0;
+    if (!::WriteFile(writer, bytes.data(), static_cast<DWORD>(bytes.size()),
+                     &written, nullptr) ||
+        written != bytes.size()) {
+      usage("cannot write --stdin-text");
+    }
+    ::CloseHandle(writer);
+  }
+  if (stdout_path != nullptr) {
+    startup.hStdOutput =
+        ::CreateFileW(stdout_path, GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!is_handle(startup.hStdOutput)) usage("cannot create --stdout");
+  }
+  const bool redirected =
+      stdin_path != nullptr || stdin_text != nullptr || stdout_path != nullptr;
+  const bool own_streams = !redirected && is_handle(startup.hStdInput) &&
+                           is_handle(startup.hStdOutput) &&
+                           is_handle(startup.hStdError);
+  if (!own_streams) {
+    if (stdin_path == nullptr && stdin_text == nullptr) {
+      startup.hStdInput = inheritable(startup.hStdInput, console_in);
+    }
+    if (stdout_path == nullptr) {
+      startup.hStdOutput = inheritable(startup.hStdOutput, console_out);
+    }
+    startup.hStdError = inheritable(startup.hStdError, console_out);
+    startup.dwFlags |= STARTF_USESTDHANDLES;
+  }
+  // The attribute is inherited from the launcher at the program's start,
+  // and given back after it.
+  if (ignore_ctrl_c) ::SetConsoleCtrlHandler(nullptr, TRUE);
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0,
-                        nullptr, nullptr, &startup, &process)) {
+  const BOOL started =
+      ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+                       new_group ? CREATE_NEW_PROCESS_GROUP : 0, nullptr,
+                       nullptr, &startup, &process);
+  if (ignore_ctrl_c) ::SetConsoleCtrlHandler(nullptr, FALSE);
+  if (!started) {
     note("CreateProcessW failed (%lu)", ::GetLastError());
     write_report(report_path);
     return 126;
   }
   ::CloseHandle(process.hThread);
+  if (stdin_path != nullptr || stdin_text != nullptr) {
+    ::CloseHandle(startup.hStdInput);
+  }
+  if (stdout_path != nullptr) ::CloseHandle(startup.hStdOutput);
 
   for (const Step& step : steps) {
     bool go_on = true;
@@ -512,9 +714,18 @@ int wmain(int argc, wchar_t** argv) {
   ::GetExitCodeProcess(process.hProcess, &status);
   ::CloseHandle(process.hProcess);
   note_modes("after");
+  if (buffer_path != nullptr && !write_buffer(buffer_path)) {
+    note("the buffer could not be written (%lu)", ::GetLastError());
+  }
   DWORD unread = 0;
   ::GetNumberOfConsoleInputEvents(console_in, &unread);
   note("unread=%lu", unread);
+  // A control event comes on a thread of its own, maybe after the program
+  // that had it sent has ended.
+  if (await_ctrl_c) {
+    ::WaitForSingleObject(ctrl_c_arrived, kCtrlCWaitMs);
+  }
+  note("ctrl-c=%ld", ::InterlockedCompareExchange(&ctrl_c_events, 0, 0));
   note("status=0x%lx", status);
   if (!write_report(report_path)) {
     std::fprintf(stderr, "console_launcher: cannot write the report\n");

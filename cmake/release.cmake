@@ -49,7 +49,8 @@ file(GLOB deb RELATIVE ${binary_dir} ${binary_dir}/truly-random_${version}_*.deb
 file(GLOB rpm RELATIVE ${binary_dir} ${binary_dir}/truly-random-${version}-${rpm_release}.*.rpm)
 
 # The Windows program, linked statically, in a build folder of its own
-# (configured afresh, so that nothing of an earlier release is kept);
+# (configured afresh, so that nothing of an earlier release is kept), its
+# header's time SOURCE_DATE_EPOCH's (GNU ld and strip take it from there);
 # installed (stripped) with its texts, then zipped without extra fields (no
 # owners, no Unix times), with the times and modes set first.
 set(build ${binary_dir}/windows)

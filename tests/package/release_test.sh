@@ -116,7 +116,7 @@ expect_eq "Package, Version, Architecture" \
   "truly-random $version $(dpkg --print-architecture)" \
   "$(dpkg-deb -f "$build/$deb" Package Version Architecture | sed 's/^[^:]*: //' | paste -sd ' ')"
 depends=$(dpkg-deb -f "$build/$deb" Depends)
-if [[ $depends =~ ^libc6\ \(.*\),\ libtinfo6\ \(.*\)$ ]]; then pass; else fail "Depends: $depends"; fi
+if [[ $depends =~ ^libc6\ \([^\)]*\),\ libtinfo6\ \([^\)]*\)$ ]]; then pass; else fail "Depends: $depends"; fi
 mkdir "$work/deb"
 dpkg-deb -x "$build/$deb" "$work/deb"
 check_program deb "$work/deb/usr/bin/truly-random"

@@ -53,7 +53,7 @@ step "the release, in $build" \
   bash -c 'cd "$1" && cmake --preset release -B "$2" --fresh && cmake --build "$2" --target release' \
   sh "$tree" "$build"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-epoch=$(dpkg-parsechangelog -l "$tree/doc/changelog" -S Timestamp)
+epoch=${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$tree/doc/changelog" -S Timestamp)}
 stamp=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
 tarball=truly-random-$version.tar.gz
 deb=truly-random_${version}_$(dpkg --print-architecture).deb

@@ -72,12 +72,12 @@ file(CHMOD ${stage}/${windows}/truly-random.exe FILE_PERMISSIONS
 file(CHMOD ${stage}/${windows}/README.txt ${stage}/${windows}/LICENSE.txt FILE_PERMISSIONS
   OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 run(touch --no-dereference --date=@${epoch} ${zipped} WORKING_DIRECTORY ${stage})
-run(zip -X -D -9 -q ${binary_dir}/${windows}.zip ${zipped} WORKING_DIRECTORY ${stage})
+run(zip -X -9 -q ${binary_dir}/${windows}.zip ${zipped} WORKING_DIRECTORY ${stage})
 
 # The source: the files git tracks but git's own (.gitignore), as they are
 # in the tree, under one folder; no directory entries, root's numeric owner,
-# the modes git knows (644 or 755) whatever the umask was, gzip without a
-# name or time.
+# the modes git knows (644 or 755) whatever the umask was. gzip writes no
+# name or time for what comes through a pipe.
 execute_process(COMMAND git -C ${source_dir} ls-files -z -- ":(exclude,glob)**/.git*"
   OUTPUT_FILE ${binary_dir}/source_files RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -88,7 +88,7 @@ run(tar --create --file=- --format=ustar --directory=${source_dir}
   --null --no-recursion --files-from=${binary_dir}/source_files
   --transform=s,^,truly-random-${version}/,S
   --mtime=@${epoch} --owner=0 --group=0 --numeric-owner --mode=u+rw,go=rX
-  COMMAND gzip -9n
+  COMMAND gzip -9
   OUTPUT_FILE ${binary_dir}/${tarball})
 
 set(sums "")

@@ -12,15 +12,16 @@
 #
 # BUILD_DIR (or TRULY_RELEASE_DIR) is where the release is made, build/release
 # in this tree unless given: copies in different trees or folders run at
-# once. Nothing is installed and no root is needed. Wine runs in WINEPREFIX,
-# or in a prefix of its own in BUILD_DIR. Exits non-zero on any failure.
+# once. Nothing is installed and no root is needed. Wine runs in its own
+# prefix (WINEPREFIX, or ~/.wine), as the windows workflow's tests do, which
+# copies running at once share. Exits non-zero on any failure.
 set -u
 tree=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-${TRULY_RELEASE_DIR:-$tree/build/release}}
 mkdir -p "$build" && build=$(cd "$build" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export WINEPREFIX=${WINEPREFIX:-$build/wine} WINEDEBUG=-all
+export WINEDEBUG=-all
 passes=0
 failures=0
 
@@ -185,7 +186,7 @@ exe=$work/zip/$windows/truly-random.exe
 expect_eq "static: it needs only Windows' own DLLs" $'KERNEL32.dll\nmsvcrt.dll' \
   "$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' | sort)"
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-step "wine's prefix, $WINEPREFIX" "$wine" wineboot --init
+step "wine's prefix" "$wine" wineboot --init
 printf '#!/bin/sh\nexec %q %q "$@"\n' "$wine" "$exe" >"$work/zip/run"
 chmod +x "$work/zip/run"
 expect_eq "zip: 100 gives 49 under wine" "$dialogue_result" \

@@ -1,0 +1,100 @@
+# Run by the release target (CMakeLists.txt) in the build the Debian package
+# is made from; makes there the five files of a release:
+#
+#   truly-random-V.tar.gz               the source as git tracks it
+#   truly-random_V_ARCH.deb             cpack -G DEB, as the package preset
+#   truly-random-V-R.ARCH.rpm           cpack -G RPM, from the same build
+#   truly-random-V-windows-x86_64.zip   the program cross-built with
+#                                       mingw-w64, README.txt, LICENSE.txt
+#   SHA256SUMS                          as sha256sum writes it, -c reads it
+#
+# Every time in them is SOURCE_DATE_EPOCH (the latest changelog entry's date
+# unless it is set), and the archives' owners, modes and order are fixed, so
+# that the same source gives the same bytes in any folder, for any user.
+#
+# Given with -D: source_dir, binary_dir, version, rpm_release, epoch,
+# generator, cpack.
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  if(epoch STREQUAL "")
+    message(FATAL_ERROR "no SOURCE_DATE_EPOCH, and no date from doc/changelog (dpkg-parsechangelog)")
+  endif()
+  set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+endif()
+set(epoch $ENV{SOURCE_DATE_EPOCH})
+# A zip holds local times: UTC's, wherever it is made.
+set(ENV{TZ} UTC)
+
+set(tarball truly-random-${version}.tar.gz)
+set(windows truly-random-${version}-windows-x86_64)
+file(GLOB old ${binary_dir}/truly-random_${version}_*.deb
+  ${binary_dir}/truly-random-${version}-${rpm_release}.*.rpm)
+file(REMOVE ${old} ${binary_dir}/${tarball} ${binary_dir}/${windows}.zip ${binary_dir}/SHA256SUMS)
+
+macro(run)
+  execute_process(COMMAND ${ARGN} COMMAND_ERROR_IS_FATAL ANY)
+endmacro()
+
+# The Debian package and the RPM, each with the components
+# cmake/cpack_project.cmake.in gives it. cpack writes the members of the
+# Debian package's ar archive with the umask's modes, so it runs under
+# Debian's own, 022.
+foreach(generator_name DEB RPM)
+  run(sh -c "umask 022 && exec \"$@\"" sh
+    ${cpack} -G ${generator_name} --config ${binary_dir}/CPackConfig.cmake
+    WORKING_DIRECTORY ${binary_dir})
+endforeach()
+file(GLOB deb RELATIVE ${binary_dir} ${binary_dir}/truly-random_${version}_*.deb)
+file(GLOB rpm RELATIVE ${binary_dir} ${binary_dir}/truly-random-${version}-${rpm_release}.*.rpm)
+
+# The Windows program, linked statically, in a build folder of its own
+# (configured afresh, so that nothing of an earlier release is kept), its
+# header's time SOURCE_DATE_EPOCH's (GNU ld and strip take it from there);
+# installed (stripped) with its texts, then zipped without extra fields (no
+# owners, no Unix times), with the times and modes set first.
+set(build ${binary_dir}/windows)
+run(${CMAKE_COMMAND} --fresh -S ${source_dir} -B ${build} -G ${generator}
+  --toolchain ${source_dir}/cmake/mingw-w64-x86_64.cmake
+  -D CMAKE_BUILD_TYPE=Release -D BUILD_TESTING=OFF -D TRULY_BENCH=OFF)
+run(${CMAKE_COMMAND} --build ${build})
+set(stage ${binary_dir}/zip)
+file(REMOVE_RECURSE ${stage})
+run(${CMAKE_COMMAND} --install ${build} --prefix ${stage}/${windows} --strip --component program)
+set(zipped ${windows}/truly-random.exe ${windows}/README.txt ${windows}/LICENSE.txt)
+foreach(file IN LISTS zipped)
+  if(NOT EXISTS ${stage}/${file})
+    message(FATAL_ERROR "the Windows install has no ${file}")
+  endif()
+endforeach()
+file(CHMOD ${stage}/${windows}/truly-random.exe FILE_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+file(CHMOD ${stage}/${windows}/README.txt ${stage}/${windows}/LICENSE.txt FILE_PERMISSIONS
+  OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+run(touch --no-dereference --date=@${epoch} ${zipped} WORKING_DIRECTORY ${stage})
+run(zip -X -9 -q ${binary_dir}/${windows}.zip ${zipped} WORKING_DIRECTORY ${stage})
+
+# The source: the files git tracks but git's own (.gitignore), as they are
+# in the tree, under one folder; no directory entries, root's numeric owner,
+# the modes git knows (644 or 755) whatever the umask was. gzip writes no
+# name or time for what comes through a pipe.
+execute_process(COMMAND git -C ${source_dir} ls-files -z -- ":(exclude,glob)**/.git*"
+  OUTPUT_FILE ${binary_dir}/source_files RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the source tarball holds the files git tracks: "
+    "${source_dir} must be a git checkout")
+endif()
+run(tar --create --file=- --format=ustar --directory=${source_dir}
+  --null --no-recursion --files-from=${binary_dir}/source_files
+  --transform=s,^,truly-random-${version}/,S
+  --mtime=@${epoch} --owner=0 --group=0 --numeric-owner --mode=u+rw,go=rX
+  COMMAND gzip -9
+  OUTPUT_FILE ${binary_dir}/${tarball})
+
+set(sums "")
+foreach(file ${tarball} ${deb} ${rpm} ${windows}.zip)
+  file(SHA256 ${binary_dir}/${file} sum)
+  string(APPEND sums "${sum}  ${file}\n")
+endforeach()
+file(WRITE ${binary_dir}/SHA256SUMS "${sums}")
+message(STATUS "The release, in ${binary_dir}:\n${sums}")

@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# The release, made from this tree and checked as each platform's tools and
+# users take it: the Debian package (lintian, hardening, Depends), the RPM
+# (rpmlint, Requires, where its files land), both payloads unpacked and the
+# piped dialogue and the e2e suites run against their programs, the Windows
+# zip (its texts, a static .exe run under wine through pipes), the source
+# tarball (exactly the tracked files, built and tested from an empty
+# folder), SHA256SUMS, and a second release made from the tarball under
+# another umask, which must give the same bytes.
+#
+#   tests/package/release_test.sh [BUILD_DIR]
+#
+# BUILD_DIR (or TRULY_RELEASE_DIR) is where the release is made, build/release
+# in this tree unless given: copies in different trees or folders run at
+# once. Nothing is installed and no root is needed. Wine runs in its own
+# prefix (WINEPREFIX, or ~/.wine), as the windows workflow's tests do, which
+# copies running at once share. Exits non-zero on any failure.
+set -u
+tree=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-${TRULY_RELEASE_DIR:-$tree/build/release}}
+mkdir -p "$build" && build=$(cd "$build" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export WINEDEBUG=-all
+passes=0
+failures=0
+
+pass() { passes=$((passes + 1)); }
+fail() {
+  failures=$((failures + 1))
+  printf 'FAIL %s\n' "$*"
+}
+# A check that is a command: passes when it succeeds, its output shown when not.
+check() {  # name, command...
+  local name=$1 out
+  shift
+  if out=$("$@" 2>&1); then pass; else fail "$name"; printf '%s\n' "$out" | head -n 30; fi
+}
+expect_eq() {  # name, expected, actual
+  if [[ "$2" == "$3" ]]; then pass; else fail "$1"; diff <(printf '%s\n' "$2") <(printf '%s\n' "$3"); fi
+}
+# Steps that the later checks need: stop at once when one fails.
+step() {  # what, command...
+  local what=$1
+  shift
+  echo "== $what"
+  "$@" >"$work/log" 2>&1 && return
+  tail -n 40 "$work/log"
+  echo "FAIL $what"
+  exit 1
+}
+
+step "the release, in $build" \
+  bash -c 'cd "$1" && cmake --preset release -B "$2" --fresh && cmake --build "$2" --target release' \
+  sh "$tree" "$build"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+epoch=${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$tree/doc/changelog" -S Timestamp)}
+stamp=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
+tarball=truly-random-$version.tar.gz
+deb=truly-random_${version}_$(dpkg --print-architecture).deb
+rpm=truly-random-$version-1.$(uname -m).rpm
+windows=truly-random-$version-windows-x86_64
+zip=$windows.zip
+dialogue_result='The (truly) random number generated between 1 and 100 was 49.'
+
+# The program of a package: the dialogue through a pipe, then every suite.
+run_suites() {  # name, program
+  expect_eq "$1: 100 gives 49" "$dialogue_result" \
+    "$(printf '100\n\n' | "$2" | sed -n '/^The (truly)/p')"
+  local suite
+  for suite in pipes terminal editing signals; do
+    if bash "$tree/tests/e2e/${suite}_test.sh" "$2" >"$work/suite" 2>&1; then
+      pass
+    else
+      fail "$1: the $suite suite"
+      grep -v '^ok' "$work/suite" | tail -n 30
+    fi
+  done
+}
+# A hardened dynamic program as Debian builds them: PIE, stack protector,
+# fortify, RELRO and BIND_NOW (Debian 12's start files carry no control-flow
+# protection, so no program linked on it shows one), needing libc and
+# libtinfo alone.
+check_program() {  # name, program
+  check "$1: hardened" hardening-check --nocfprotection "$2"
+  expect_eq "$1: needs libc and libtinfo alone" $'libc.so.6\nlibtinfo.so.6' \
+    "$(readelf -d "$2" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort)"
+}
+# The manual page: its version, and rendered without a warning.
+check_manual() {  # name, page
+  expect_eq "$1: the manual page's version" "\"truly-random $version\"" \
+    "$(zcat "$2" | sed -n 's/^\.TH TRULY-RANDOM 1 "[^"]*" \("[^"]*"\).*/\1/p')"
+  expect_eq "$1: the manual page renders cleanly" "" \
+    "$(MANWIDTH=80 man --warnings -l "$2" 2>&1 >/dev/null)"
+}
+
+echo "== the files and their sums"
+for file in "$tarball" "$deb" "$rpm" "$zip" SHA256SUMS; do
+  check "$file is made" test -f "$build/$file"
+done
+expect_eq "SHA256SUMS names the four" "$(printf '%s\n' "$tarball" "$deb" "$rpm" "$zip")" \
+  "$(sed 's/^[0-9a-f]\{64\}  //' "$build/SHA256SUMS")"
+check "sha256sum -c SHA256SUMS" bash -c 'cd "$1" && sha256sum --strict -c SHA256SUMS' sh "$build"
+expect_eq "the changelog's latest entry is the version" "$version" \
+  "$(dpkg-parsechangelog -l "$tree/doc/changelog" -S Version)"
+# The protections hardening-check cannot see in the program: every source
+# of it compiled with the whole set, as hardening=+all has it.
+for flag in -O2 -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection \
+  -fcf-protection -ffile-prefix-map="$build"=build; do
+  expect_eq "every source compiled with $flag" "" \
+    "$(grep '"command":' "$build/compile_commands.json" | grep -v -e " $flag " | head -n 3)"
+done
+
+echo "== the Debian package"
+check "lintian" lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$build/$deb"
+expect_eq "Package, Version, Architecture" \
+  "truly-random $version $(dpkg --print-architecture)" \
+  "$(dpkg-deb -f "$build/$deb" Package Version Architecture | sed 's/^[^:]*: //' | paste -sd ' ')"
+depends=$(dpkg-deb -f "$build/$deb" Depends)
+if [[ $depends =~ ^libc6\ \([^\)]*\),\ libtinfo6\ \([^\)]*\)$ ]]; then pass; else fail "Depends: $depends"; fi
+mkdir "$work/deb"
+dpkg-deb -x "$build/$deb" "$work/deb"
+check_program deb "$work/deb/usr/bin/truly-random"
+check_manual deb "$work/deb/usr/share/man/man1/truly-random.1.gz"
+check "deb: the copyright file" cmp "$tree/doc/copyright" "$work/deb/usr/share/doc/truly-random/copyright"
+check "deb: the changes" cmp "$tree/doc/changelog" <(zcat "$work/deb/usr/share/doc/truly-random/changelog.gz")
+run_suites deb "$work/deb/usr/bin/truly-random"
+
+echo "== the RPM"
+# rpmlint 2.4 as Debian ships it, with its own defaults. What it may say, and
+# why a packager would change none of it (README.md, Install):
+#   E no-signature               signing takes the publisher's key
+#   W no-url-tag                 the project has no home page to name yet
+#   W invalid-license            its defaults list no licence; MIT is SPDX's
+#   W manpage-not-compressed bz2 Fedora, RHEL and openSUSE compress with gzip
+#   W no-manual-page-for-binary  2.4's check looks for the section, not the
+#                                page's name (the page is there)
+rpmlint "$build/$rpm" >"$work/rpmlint" 2>&1
+check "rpmlint ran" grep -q '^ *1 packages and 0 specfiles checked' "$work/rpmlint"
+expect_eq "rpmlint says only what it must" "" "$(grep -E '^truly-random[^:]*: [EW]: ' "$work/rpmlint" |
+  grep -v -E ': (E: no-signature|W: no-url-tag|W: invalid-license MIT|W: manpage-not-compressed bz2 |W: no-manual-page-for-binary truly-random)')"
+expect_eq "Name, Version, Release, Arch, License, Prefixes" \
+  "truly-random $version 1 $(uname -m) MIT (none)" \
+  "$(rpm -qp --qf '%{NAME} %{VERSION} %{RELEASE} %{ARCH} %{LICENSE} %{PREFIXES}' "$build/$rpm")"
+expect_eq "its description" "$(dpkg-deb -f "$build/$deb" Description | sed '1d; s/^ //; s/^\.$//')" \
+  "$(rpm -qp --qf '%{DESCRIPTION}' "$build/$rpm")"
+expect_eq "Requires: libc and libtinfo, found by rpm" \
+  $'libc.so.6()(64bit)\nlibtinfo.so.6()(64bit)' \
+  "$(rpm -qp --requires "$build/$rpm" | grep -v -e '^rpmlib(' -e '^rtld(' -e '^lib[^ ]*([A-Z]')"
+expect_eq "the files, where RPM-based systems keep them" "/usr/bin/truly-random
+/usr/share/doc/truly-random
+/usr/share/doc/truly-random/changelog.gz
+/usr/share/licenses/truly-random
+/usr/share/licenses/truly-random/LICENSE
+/usr/share/man/man1/truly-random.1.gz" "$(rpm -qpl "$build/$rpm")"
+expect_eq "the licence, marked as one" /usr/share/licenses/truly-random/LICENSE \
+  "$(rpm -qpL "$build/$rpm")"
+expect_eq "the documentation, marked as such" "/usr/share/doc/truly-random/changelog.gz
+/usr/share/man/man1/truly-random.1.gz" "$(rpm -qpd "$build/$rpm")"
+expect_eq "the %changelog's latest entry is this release" "- $version-1" \
+  "$(rpm -qp --changelog "$build/$rpm" | head -n 1 | grep -o -- '- [^ ]*$')"
+mkdir "$work/rpm"
+(cd "$work/rpm" && rpm2cpio "$build/$rpm" | cpio -idm --quiet)
+check "rpm: the Debian package's program" cmp "$work/deb/usr/bin/truly-random" "$work/rpm/usr/bin/truly-random"
+check_program rpm "$work/rpm/usr/bin/truly-random"
+check_manual rpm "$work/rpm/usr/share/man/man1/truly-random.1.gz"
+check "rpm: the licence" cmp "$tree/LICENSE" "$work/rpm/usr/share/licenses/truly-random/LICENSE"
+check "rpm: the changes" cmp "$tree/doc/changelog" <(zcat "$work/rpm/usr/share/doc/truly-random/changelog.gz")
+run_suites rpm "$work/rpm/usr/bin/truly-random"
+
+echo "== the Windows zip"
+expect_eq "the zip's files" "$windows/truly-random.exe
+$windows/README.txt
+$windows/LICENSE.txt" "$(unzip -Z1 "$build/$zip")"
+check "README.txt: README.md with CR LF" \
+  cmp <(sed 's/$/\r/' "$tree/README.md") <(unzip -p "$build/$zip" "$windows/README.txt")
+check "LICENSE.txt: LICENSE with CR LF" \
+  cmp <(sed 's/$/\r/' "$tree/LICENSE") <(unzip -p "$build/$zip" "$windows/LICENSE.txt")
+expect_eq "no extra fields (owners, Unix times)" "" \
+  "$(zipinfo -v "$build/$zip" | grep 'length of extra field' | grep -v ' 0 bytes')"
+expect_eq "every time the changelog's" "$(date -u -d "@$epoch" '+%Y%m%d.%H%M%S')" \
+  "$(zipinfo -T -l "$build/$zip" | awk '/^-/ { print $8 }' | sort -u)"
+mkdir "$work/zip"
+unzip -q "$build/$zip" -d "$work/zip"
+exe=$work/zip/$windows/truly-random.exe
+expect_eq "static: it needs only Windows' own DLLs" $'KERNEL32.dll\nmsvcrt.dll' \
+  "$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' | sort)"
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+step "wine's prefix" "$wine" wineboot --init
+printf '#!/bin/sh\nexec %q %q "$@"\n' "$wine" "$exe" >"$work/zip/run"
+chmod +x "$work/zip/run"
+expect_eq "zip: 100 gives 49 under wine" "$dialogue_result" \
+  "$(printf '100\n\n' | timeout 300 "$work/zip/run" | tr -d '\r' | sed -n '/^The (truly)/p')"
+check "zip: the pipes suite under wine" \
+  env TRULY_E2E_WINE=1 bash "$tree/tests/e2e/pipes_test.sh" "$work/zip/run"
+
+echo "== the source tarball"
+expect_eq "the tracked files, git's own left out, under one folder" \
+  "$(git -C "$tree" ls-files -- ':(exclude,glob)**/.git*' | sed "s,^,truly-random-$version/,")" \
+  "$(tar -tzf "$build/$tarball")"
+expect_eq "root's, at the changelog's time, modes 644 or 755" "0/0 $stamp" \
+  "$(TZ=UTC tar -tvzf "$build/$tarball" --full-time |
+    awk '{ print ($1 == "-rw-r--r--" || $1 == "-rwxr-xr-x" ? "" : $1 " ") $2 " " $4 " " $5 }' | sort -u)"
+mkdir "$work/source"
+tar -xzf "$build/$tarball" -C "$work/source"
+source=$work/source/truly-random-$version
+# The same release from the tarball's files, tracked as git tracked them
+# here, under umask 027: the same bytes.
+step "the release again, from the tarball, under umask 027" \
+  bash -c 'cd "$1" && git init -q && git add -A && umask 027 && cmake --workflow --preset release' \
+  sh "$source"
+for file in "$tarball" "$deb" "$rpm" "$zip" SHA256SUMS; do
+  check "the same $file from the tarball" cmp "$build/$file" "$source/build/release/$file"
+done
+# The package workflow makes the same Debian package, under that umask too,
+# whose modes cpack would take for the package's folders. (The ar archive
+# around its members has the umask's modes, which the release sets.)
+step "the package workflow, from the tarball, under umask 027" \
+  bash -c 'cd "$1" && umask 027 && cmake --workflow --preset package' sh "$source"
+for member in control.tar.gz data.tar.gz; do
+  check "the package workflow's $member is the release's" \
+    cmp <(ar p "$source/build/package/$deb" $member) <(ar p "$build/$deb" $member)
+done
+step "the README's Quick start, from the tarball" \
+  bash -c 'cd "$1" && cmake --workflow --preset test' sh "$source"
+pass
+
+echo "release: $passes passed, $failures failed"
+((failures == 0))

@@ -123,24 +123,8 @@ class Cxx:
                 self.match[i], self.match[j] = j, i
         self.tmatch = {}  # template brackets, < to > and back
         for i, tok in enumerate(self.t):
-            if tok.text == "<" and i and (self.t[i - 1].kind == "id"):
-                j, depth = i + 1, 1
-                while j < n:
-                    s = self.t[j].text
-                    if s == "<":
-                        depth += 1
-                    elif s in (">", ">>"):
-                        depth -= len(s)
-                        if depth <= 0:
-                            if s == ">":
-                                self.tmatch[i], self.tmatch[j] = j, i
-                            break
-                    elif s in "([" and self.t[j].kind == "op" and self.match[j] > j:
-                        j = self.match[j]
-                    elif not (self.t[j].kind in ("id", "num") or
-                              s in ("::", ",", "*", "&", "&&", "...")):
-                        break
-                    j += 1
+            if tok.text == "<" and i and self.t[i - 1].kind == "id":
+                self._template(i)
         self.declarator = set()  # * and & tokens of declarations
         self.decls = self._declarations()
         self.declared = {d[2] for d in self.decls}
@@ -156,6 +140,27 @@ class Cxx:
             if tok.text == "<" and i in self.tmatch or tok.text == "{" and self.s(i - 1) == "=":
                 self.fixed.update(range(i, self.tmatch.get(i, self.match[i])))
 
+    def _template(self, i):
+        """Pairs the < at i with its >, if what follows reads as template
+        arguments (names, numbers, ::, commas, * and &, bracketed groups)
+        rather than the rest of a comparison."""
+        j, depth = i + 1, 1
+        while self.t[j].kind != "end":
+            s = self.s(j)
+            if s == "<":
+                depth += 1
+            elif s in (">", ">>"):
+                depth -= len(s)
+                if depth <= 0:
+                    if s == ">":
+                        self.tmatch[i], self.tmatch[j] = j, i
+                    return
+            elif s in "([" and self.t[j].kind == "op" and self.match[j] > j:
+                j = self.match[j]
+            elif not (self.t[j].kind in ("id", "num") or s in ("::", ",", "*", "&", "&&", "...")):
+                return
+            j += 1
+
     def s(self, i):
         return self.t[i].text
 
@@ -170,7 +175,7 @@ class Cxx:
                 self.s(self.match[i - 1] - 1) in ("if", "for", "while", "switch"))
 
     def stmt_start(self, i):
-        """Whether a statement starts at token i (and if it is a braceless body)."""
+        """Whether a statement starts at token i."""
         if not self.level(i) or self.t[i].kind == "end":
             return False
         if i == 0 or self.s(i - 1) in (";", "{", "}"):
@@ -184,7 +189,7 @@ class Cxx:
             return self.s(j + 1) in ("case", "default", "public", "private", "protected")
         return False
 
-    def braceless(self, i):
+    def braceless(self, i):  # a statement that is the whole body of an if, else or loop
         return self.s(i - 1) == "else" or self.header_before(i)
 
     def stmt_end(self, i):

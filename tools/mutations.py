@@ -821,19 +821,24 @@ class MutationTest(unittest.TestCase):
                         "void f() { restore(); set_handler(n, SIG_DFL); if (x) {} }"])
 
     def test_variables_of_a_kind(self):
-        text = ("int tty_fd = -1;\nvoid f(int a, int b, bool c) {\n  write(STDOUT_FILENO, a);\n"
+        text = ("int tty_fd = -1;\nint echo_fd = STDIN_FILENO;\n"
+                "void f(int a, int b, bool c) {\n  write(STDOUT_FILENO, a);\n"
                 "  kill(0, SIGTSTP);\n  raise(SIGINT);\n}\n")
         found = self.has(text, [text.replace("STDOUT_FILENO", "tty_fd"),
                                 text.replace("write(STDOUT_FILENO, a)", "write(STDOUT_FILENO, b)"),
-                                text.replace("SIGTSTP", "SIGINT")])
-        self.assertNotIn(squeeze(text.replace("write(STDOUT_FILENO, a)",
-                                              "write(STDOUT_FILENO, c)")), found)
+                                text.replace("SIGTSTP", "SIGINT"),
+                                text.replace("echo_fd = STDIN_FILENO", "echo_fd = tty_fd")])
+        for wrong in ("write(STDOUT_FILENO, c)", "write(a, a)"):  # a bool; a parameter
+            self.assertNotIn(squeeze(text.replace("write(STDOUT_FILENO, a)", wrong)), found)
+        self.assertNotIn(squeeze(text.replace("echo_fd = STDIN_FILENO", "echo_fd = echo_fd")),
+                         found)
 
     def test_branches_and_returns(self):
         text = "bool f(int a) {\n  if (a > 1 && a < 5) g(); else h();\n  return a == 2;\n}\n" \
-               "Key k() { return make(x); }\nint n() { return count; }\n"
+               "Key k() { if (!ok(x)) return make(x); }\nint n() { return count; }\n"
         self.has(text, [text.replace("g(); else h();", "h(); else g();"),
                         text.replace("(a > 1 && a < 5)", "(!(a > 1 && a < 5))"),
+                        text.replace("!ok(x)", "ok(x)"),
                         text.replace("&&", "||"), text.replace("a == 2", "!(a == 2)"),
                         text.replace("make(x)", "{}"), text.replace("count", "0")])
 

@@ -853,9 +853,12 @@ class MutationTest(unittest.TestCase):
         self.assertEqual(set(ids) - after, set())
 
     def test_sample_is_repeatable(self):
-        every = mutants_of("a.cc", "int f(int a) { return a < 1 || a > 9 ? 2 : 3; }")
-        self.assertEqual(sample(every, 3, "7"), sample(every, 3, "7"))
-        self.assertEqual(len(sample(every, 3, "7")), 3)
+        text = read(ROOT / "src/console/terminal_posix.cc")
+        def chosen(seed):
+            return [m.id for m in sample(mutants_of("src/console/terminal_posix.cc", text), 20, seed)]
+        self.assertEqual(chosen("7"), chosen("7"))
+        self.assertEqual(len(set(chosen("7"))), 20)
+        self.assertNotEqual(chosen("7"), chosen("8"))
 
     def test_cmake(self):
         text = ('add_compile_options(-Wall -Wextra)  # flags\nif(WIN32 AND NOT MSVC)\n'

@@ -853,9 +853,11 @@ class MutationTest(unittest.TestCase):
         self.assertEqual(set(ids) - after, set())
 
     def test_sample_is_repeatable(self):
-        text = read(ROOT / "src/console/terminal_posix.cc")
+        path = "src/console/terminal_posix.cc"
+        text = read(ROOT / path)
+
         def chosen(seed):
-            return [m.id for m in sample(mutants_of("src/console/terminal_posix.cc", text), 20, seed)]
+            return [m.id for m in sample(mutants_of(path, text), 20, seed)]
         self.assertEqual(chosen("7"), chosen("7"))
         self.assertEqual(len(set(chosen("7"))), 20)
         self.assertNotEqual(chosen("7"), chosen("8"))

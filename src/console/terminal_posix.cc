@@ -21,6 +21,10 @@
 // never TCSAFLUSH, so nothing typed ahead is discarded, and the settings
 // found at start are put back, unchanged, on every way out that can be
 // caught (SIGKILL and SIGSTOP cannot) and while the program is stopped.
+//
+// When standard output is a terminal, SIGWINCH (the window changed size)
+// ends a blocking read, which reports kResized, so that the console draws
+// its screen again at the new size before it reads on.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -47,6 +51,7 @@ struct termios raw;                 // the settings the program reads keys with
 volatile sig_atomic_t holding = 0;  // the program means to hold the terminal
 volatile sig_atomic_t taken = 0;    // the raw settings are in force
 volatile sig_atomic_t resumed = 0;  // continued after a stop: redraw
+volatile sig_atomic_t resized = 0;  // the window changed size: redraw
 int tty_fd = -1;                    // the terminal whose settings are held
 bool stop_ignored = false;          // SIGTSTP was ignored at start
 bool interrupt_ignored = false;     // SIGINT was ignored at start
@@ -112,6 +117,7 @@ sigset_t handled_signals() {
   for (const int other : kEndingSignals) sigaddset(&set, other);
   for (const int other : kStopSignals) sigaddset(&set, other);
   sigaddset(&set, SIGCONT);
+  sigaddset(&set, SIGWINCH);
   return set;
 }
 
@@ -167,6 +173,8 @@ void on_continue(int /*signal_number*/) {
   take_again();
   errno = saved_errno;
 }
+
+void on_resize(int /*signal_number*/) { resized = 1; }
 
 void install_handlers() {
   // A signal ignored by whoever started the program stays ignored, as with
@@ -243,6 +251,9 @@ Streams open() {
                         : streams.input_is_terminal ? echo_fd_
                                                     : -1;
   if (described >= 0) description = terminfo::describe(described);
+  // Only a screen the program cleared is drawn again, and it clears only a
+  // terminal on standard output.
+  if (streams.output_is_terminal) set_handler(SIGWINCH, on_resize);
 
   if (streams.input_is_terminal) {
     tty_fd = STDIN_FILENO;
@@ -301,8 +312,9 @@ int columns() {
   return 80;
 }
 
-void clear_screen() {
+bool clear_screen() {
   write_or_end(STDOUT_FILENO, {description.clear, description.clear_size});
+  return description.clear_size > 0;
 }
 
 bool has_motions() { return description.motions; }
@@ -313,10 +325,16 @@ long read_input(const char*& bytes, std::size_t size, int timeout_ms) {
   static char buffer[kInputCapacity];
   bytes = buffer;
   for (;;) {
-    // A continue may have come while the program was not reading.
+    // A continue or a resize may have come while the program was not
+    // reading. Both are reported, the continue first: the current row is
+    // drawn again after it, and then the whole screen after the resize.
     if (resumed) {
       resumed = 0;
       return kResumed;
+    }
+    if (resized) {
+      resized = 0;
+      return kResized;
     }
     ssize_t got = -1;
     if (timeout_ms < 0) {
@@ -341,6 +359,10 @@ void write_output(std::string_view bytes) {
 void write_echo(std::string_view bytes, std::size_t /*erased*/) {
   // A terminal places characters by the editor's own motions.
   if (echo_fd_ >= 0) write_or_end(echo_fd_, bytes);
+}
+
+void write_line(std::string_view line) {
+  if (echo_fd_ >= 0) write_or_end(echo_fd_, line);
 }
 
 void unread_input(std::size_t bytes) {

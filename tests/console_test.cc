@@ -265,6 +265,25 @@ TEST_F(ConsoleTest, DrawsAgainWhenTheSizeChangedWhileDrawing) {
   EXPECT_EQ(terminal_.clears, 3);
 }
 
+// A resize between the bytes of one key (a character's, an escape
+// sequence's): the key is read whole after the redraw, as typed.
+TEST_F(ConsoleTest, AResizeInTheMiddleOfAKey) {
+  ask(50, 24);
+  const std::string line = read_line({
+      type("12\xe4"),
+      resize(30, 24),
+      type("\xb8\xad\x1b["),
+      resize(45, 24),
+      expect(kAsked + "12\xe4\xb8\xad"),
+      type("D5"),
+      expect(kAsked + "12\xe4\xb8\xad" + "5"),
+      type("\r"),
+  });
+  EXPECT_EQ(line,
+            "12\xe4\xb8\xad"
+            "5");
+}
+
 // Where the program did not clear the screen (no clear capability, or the
 // output not on the terminal) a resize draws nothing: the bytes written are
 // the dialogue's and the echo's alone.

@@ -13,6 +13,9 @@ file ANSWER (a new file each time, renamed into place):
                 "ROW COL" counted from 1, goes to ANSWER, not to the command
     print       asks the emulator to print its screen (CSI i), which xterm
                 hands to its printerCommand
+    mark        writes "#" in the top left corner, the cursor put back (ESC
+                7, CSI H, ESC 8): only the command's clearing the screen
+                takes it away again
     size        "ROWS COLS" of the command's pseudo-terminal
     type HEX    the bytes HEX, as if typed
 """
@@ -97,6 +100,8 @@ def main():
                     write_all(1, b"\x1b[6n")
                 elif word == "print":
                     write_all(1, b"\x1b[i")
+                elif word == "mark":
+                    write_all(1, b"\x1b7\x1b[H#\x1b8")
                 elif word == "size":
                     size = fcntl.ioctl(master, termios.TIOCGWINSZ, b"\0" * 8)
                     rows, cols = struct.unpack("HHHH", size)[:2]

@@ -49,12 +49,24 @@ expect_dialogue() {
   fi
 }
 
+# mark: "#" in the top left corner of the screen, the cursor put back, as if
+# written by something other than the program. Only the program's clearing
+# the screen takes it away, so that a screen checked after a resize is the
+# one the program drew, not the terminal's own re-wrap of the old one.
+mark() {
+  printf '\e7\e[H#\e8' >"$(tm display -p -t e2e '#{pane_tty}')"
+  wait_for "the mark" marked
+}
+marked() { [[ "$(screen | head -n 1)" == "#"* ]]; }
+
 window_is() {
   [[ "$(tm display -p -t e2e '#{window_width} #{window_height} #{pane_width} #{pane_height}')" == "$1 $2 $1 $2" ]]
 }
 # resize_to WIDTH HEIGHT: the window takes the size, as a dragged window's
-# last one (tmux makes its window-size manual for it).
+# last one (tmux makes its window-size manual for it), once the screen is
+# marked.
 resize_to() {
+  mark || return
   tm resize-window -t e2e -x "$1" -y "$2"
   wait_for "the window at $1x$2" window_is "$1" "$2"
 }
@@ -97,20 +109,28 @@ the_sequence() {  # height
 the_sequence_24_rows() { the_sequence 24; }
 the_sequence_5_rows() { the_sequence 5; }
 
-# A dragged window: many sizes in one go, with keys typed among them. The
-# screen ends exact at the last size, and the line holds every key in order.
+# A dragged window: many sizes in one go, with keys typed among them (each
+# right before a size, so that some come in as the program is interrupted).
+# The screen ends exact at the last size, and the line holds every key in
+# order.
 a_burst_with_keys_between() {  # "one" (one tmux command) or "many"
   start 50 24
   prompted || return
   text 12345678901
   expect_dialogue 50 24 "${asked}12345678901" || return
-  local -a burst=(
-    resize-window -t e2e -x 44 -y 24 \; send-keys -t e2e -l 2 \;
-    resize-window -t e2e -x 37 -y 10 \; send-keys -t e2e BSpace \;
-    send-keys -t e2e -l 3 \; resize-window -t e2e -x 29 -y 6 \;
-    resize-window -t e2e -x 61 -y 30 \; send-keys -t e2e -l 4 \;
-    resize-window -t e2e -x 20 -y 8 \; resize-window -t e2e -x 61 -y 24 \;
-    resize-window -t e2e -x 33 -y 24)
+  mark || return
+  local -a burst=()
+  local i typed=12345678901
+  for ((i = 0; i < 24; i++)); do
+    if ((i == 5)); then
+      burst+=(send-keys -t e2e BSpace \;)
+      typed=${typed%?}
+    fi
+    burst+=(send-keys -t e2e -l $((i % 10)) \;
+      resize-window -t e2e -x $((20 + i * 7 % 45)) -y $((6 + i * 5 % 25)) \;)
+    typed+=$((i % 10))
+  done
+  burst+=(resize-window -t e2e -x 61 -y 24 \; resize-window -t e2e -x 33 -y 24)
   if [[ $1 == one ]]; then
     tm "${burst[@]}"
   else
@@ -126,9 +146,9 @@ a_burst_with_keys_between() {  # "one" (one tmux command) or "many"
     tm "${command[@]}"
   fi
   wait_for "the window at 33x24" window_is 33 24 || return
-  expect_dialogue 33 24 "${asked}1234567890134" || return
+  expect_dialogue 33 24 "${asked}$typed" || return
   keys Enter
-  expect_dialogue 33 24 "$(ended_with 1234567890134)" || return
+  expect_dialogue 33 24 "$(ended_with "$typed")" || return
   keys q
   expect_end 0
 }
@@ -187,7 +207,8 @@ not_cleared_dumb() {
   text 4
   wait_for "the key after the resize" shows 1234 || return
   expect_eq "first rows shown" 1 "$(everything | grep -c 'The random number')"
-  expect_eq "filler left in the history" 120 "$(everything | grep -c filler)"
+  expect_eq "filler left in the history" 120 "$(everything | grep -c 'iller line')"
+  expect_eq "the mark left" 1 "$(everything | grep -c '^#')"
   keys Enter q
   expect_end 0
 }
@@ -234,11 +255,12 @@ read(0, \"\\r\", 1) = 1" "$calls"
 
 # Real X terminals under Xvfb, where the sequence runs as in tmux: xterm,
 # which cuts or pads its rows on a resize, and kitty, which re-wraps them by
-# rules of its own. Each is read exactly: xterm prints its screen to a file
-# (CSI i, its printerCommand) and reports its cursor (CSI 6 n), both asked
-# through tests/e2e/pty_relay.py, which runs the wrapper on a terminal of
-# its own inside xterm so that the program never sees the questions; kitty
-# gives its rows, wrap points and cursor through its remote control.
+# rules of its own. Each runs the wrapper through tests/e2e/pty_relay.py, on
+# a terminal of its own inside the emulator, so that the test can ask the
+# emulator things (and mark its screen) without the program seeing them.
+# Each is read exactly: xterm prints its screen to a file (CSI i, its
+# printerCommand) and reports its cursor (CSI 6 n); kitty gives its rows,
+# wrap points and cursor through its remote control.
 relay=$(dirname "$(realpath "$0")")/pty_relay.py
 x_display=""
 x_pid=""
@@ -327,7 +349,10 @@ xterm_rows() {
 }
 xterm_cursor() { local row col; read -r row col <<<"$(ask cursor)"; echo "$((col - 1)) $((row - 1))"; }
 xterm_type() { echo "type $(printf '%s' "$1" | od -An -tx1 | tr -d ' \n')" >"$work/control"; }
+xterm_marked() { [[ "$(xterm_rows | head -n 1)" == "#"* ]]; }
 xterm_resize() {
+  echo mark >"$work/control"
+  wait_for "the mark" xterm_marked || return
   local window
   window=$(DISPLAY=$x_display xdotool search --class xterm | tail -n 1)
   DISPLAY=$x_display xdotool windowsize --usehints "$window" "$1" "$2"
@@ -340,11 +365,13 @@ kitty_start() {
   start_x || return
   new_run
   rm -f "$work/kitty.sock"
+  mkfifo "$work/control"
   DISPLAY=$x_display kitty --config NONE -o allow_remote_control=yes \
     --listen-on "unix:$work/kitty.sock" -o remember_window_size=no \
     -o initial_window_width="$1c" -o initial_window_height="$2c" \
     -o window_padding_width=0 -o placement_strategy=top-left \
-    "${wrapper[@]}" >"$work/kitty.log" 2>&1 &
+    python3 "$relay" "$work/control" "$work/answer" "${wrapper[@]}" \
+    >"$work/kitty.log" 2>&1 &
   term_pid=$!
 }
 kitty_text() { kitty_ctl get-text --extent screen --add-cursor --add-wrap-markers; }
@@ -356,7 +383,10 @@ kitty_cursor() {
 }
 kitty_type() { printf '%s' "$1" | kitty_ctl send-text --stdin; }
 kitty_is() { kitty_ctl ls | grep -q "\"columns\": $1," && kitty_ctl ls | grep -q "\"lines\": $2,"; }
+kitty_marked() { [[ "$(kitty_rows | head -n 1)" == "#"* ]]; }
 kitty_resize() {
+  echo mark >"$work/control"
+  wait_for "the mark" kitty_marked || return
   kitty_ctl resize-os-window --width "$1" --height "$2" --unit cells
   wait_for "kitty at $1x$2" kitty_is "$1" "$2"
 }

@@ -16,8 +16,12 @@ void ScreenRecord::add(std::string_view text) {
     make_room(size_ + text.size() - kCapacity);
   }
   std::memcpy(bytes_ + size_, text.data(), text.size());
-  const std::size_t line_end = text.find_last_of("\r\n");
-  if (line_end != std::string_view::npos) row_start_ = size_ + line_end + 1;
+  for (std::size_t i = text.size(); i > 0; --i) {
+    if (text[i - 1] == '\n' || text[i - 1] == '\r') {
+      row_start_ = size_ + i;
+      break;
+    }
+  }
   size_ += text.size();
 }
 

@@ -10,8 +10,13 @@
 //     second half of a wide character there), where CSI K erases the filler
 //     alone;
 //   - a combining mark joins the cell before the cursor;
-//   - the only controls understood are CR, LF, BS and CSI n A / C / D / K;
-//     anything else is recorded as a fault.
+//   - the only controls understood are CR, LF, BS, CSI n A / C / D / K, and
+//     for clearing CSI H (to the top left, or CSI r ; c H) and CSI J (0 and
+//     2, and 3, which erases scrolled-back rows: the model keeps none);
+//     anything else is recorded as a fault;
+//   - resize() takes a new size as a terminal that does not re-wrap does
+//     (xterm, GNU screen, the Linux console): rows cut or padded, the cursor
+//     kept in bounds.
 #pragma once
 
 #include <algorithm>
@@ -86,6 +91,42 @@ class ScreenModel {
     code_ = other.code_;
     faults_ = other.faults_;
   }
+
+  // The window changed size. Each row keeps its cells up to the new width
+  // and is padded with blanks beyond the old one, and a wide character cut
+  // in half goes whole; when the new height leaves the cursor's row below
+  // the screen, rows go off the top until it is the last, as xterm does. The
+  // cursor keeps its place within the new bounds, and a pending wrap stays
+  // pending (xterm wraps the next character written).
+  void resize(int width, int height) {
+    const int shift = std::max(row_ - (height - 1), 0);
+    const int rows = std::min(rows_used_ - shift, height);
+    std::vector<Cell> cells(static_cast<std::size_t>(width * height));
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < std::min(width, width_); ++c) {
+        cells[static_cast<std::size_t>(r * width + c)] = cell(r + shift, c);
+      }
+      if (width < width_ && cell(r + shift, width).size == 0 &&
+          cell(r + shift, width).data == kHalf) {
+        cells[static_cast<std::size_t>(r * width + width - 1)] = {};
+      }
+    }
+    cells_ = std::move(cells);
+    width_ = width;
+    height_ = height;
+    row_ -= shift;
+    col_ = std::min(col_, width - 1);
+    rows_used_ = std::max(rows, row_ + 1);
+    long_first_ = std::max(long_first_ - shift, 0);
+    long_last_ = std::min(long_last_ - shift, height - 1);
+    if (long_last_ < 0) {
+      long_first_ = 0;
+      long_last_ = -1;
+    }
+  }
+
+  int width() const { return width_; }
+  int height() const { return height_; }
 
   // Replays bytes written to the terminal.
   void write(std::string_view bytes) {
@@ -356,8 +397,13 @@ class ScreenModel {
     }
   }
 
+  // Blanks the cells of row `r` from column `from` on.
+  void blank(int r, int from) {
+    for (int c = from; c < width_; ++c) cell(r, c) = {};
+  }
+
   void csi(unsigned char byte) {
-    if (byte >= '0' && byte <= '9') {
+    if ((byte >= '0' && byte <= '9') || byte == ';') {
       param_ += static_cast<char>(byte);
       return;
     }
@@ -365,6 +411,32 @@ class ScreenModel {
     const int n = param_.empty() ? 1 : std::stoi(param_);
     pending_ = false;
     switch (byte) {
+      case 'H': {
+        const std::size_t semicolon = param_.find(';');
+        const int r = param_.empty() || semicolon == 0 ? 1 : n;
+        const int c =
+            semicolon == std::string::npos || semicolon + 1 == param_.size()
+                ? 1
+                : std::stoi(param_.substr(semicolon + 1));
+        row_ = std::clamp(r - 1, 0, height_ - 1);
+        col_ = std::clamp(c - 1, 0, width_ - 1);
+        rows_used_ = std::max(rows_used_, row_ + 1);
+        return;
+      }
+      case 'J': {
+        const int what = param_.empty() ? 0 : n;
+        if (what == 0) {
+          for (int r = row_ + 1; r < rows_used_; ++r) blank(r, 0);
+          blank(row_, col_);
+        } else if (what == 2) {
+          for (int r = 0; r < rows_used_; ++r) blank(r, 0);
+          long_first_ = 0;
+          long_last_ = -1;
+        } else if (what != 3) {
+          fault("CSI " + param_ + "J");
+        }
+        return;
+      }
       case 'A':
         row_ = std::max(row_ - n, 0);
         return;

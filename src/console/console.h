@@ -4,7 +4,9 @@
 // On a terminal the line is edited here (echo, Backspace, Enter, ignored keys);
 // through pipes the same lines are read without echo or editing. Output is
 // gathered and goes out before every wait for input, so the screen always
-// shows everything written before the program waits.
+// shows everything written before the program waits. When the window
+// changes size during a wait, a screen the program cleared is drawn again
+// whole, for the terminal to lay out at its new size.
 #pragma once
 
 #include <cstdint>

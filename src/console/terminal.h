@@ -38,8 +38,9 @@ KeyBindings bindings();
 int columns();
 
 // Erases the terminal, scrolled-back text included, and homes the cursor.
-// Does nothing when standard output is not a terminal.
-void clear_screen();
+// Does nothing when standard output is not a terminal. Returns true when
+// the screen was cleared: everything on it from here on is the program's.
+bool clear_screen();
 
 // True when the terminal understands the line editor's cursor motions.
 bool has_motions();
@@ -49,13 +50,17 @@ bool has_motions();
 // valid until the next call. With a timeout in milliseconds (>= 0), returns
 // kTimedOut when nothing came in time. Returns kResumed when the program was
 // stopped and has just been continued: the terminal is taken again, and the
-// caller redraws what it shows. Returns 0 at the end of input or when the
-// terminal has gone away. A standard input left non-blocking is waited for
-// as a blocking one. An input that cannot be read ends the program with
-// status 1, a message on standard error and the terminal restored.
+// caller redraws what it shows. Returns kResized when the window that
+// standard output is shown in changed size: the caller draws the screen
+// again. Several changes before the caller reads again are reported once.
+// Returns 0 at the end of input or when the terminal has gone away. A
+// standard input left non-blocking is waited for as a blocking one. An
+// input that cannot be read ends the program with status 1, a message on
+// standard error and the terminal restored.
 inline constexpr std::size_t kInputCapacity = 4096;
 inline constexpr long kTimedOut = -2;
 inline constexpr long kResumed = -3;
+inline constexpr long kResized = -4;
 long read_input(const char*& bytes, std::size_t size, int timeout_ms);
 
 // Writes all of `bytes` to standard output. Interrupted and partial writes
@@ -68,6 +73,11 @@ void write_output(std::string_view bytes);
 // line; a console that places characters itself uses it in place of the
 // editor's cursor motions.
 void write_echo(std::string_view bytes, std::size_t erased = 0);
+
+// Shows the whole line being typed again, from the cursor, after the screen
+// was drawn again up to where the line starts. A console that notes where
+// each character stands notes them all anew here.
+void write_line(std::string_view line);
 
 // Gives back input that was read but never used, when standard input is a
 // file that can seek, so that whatever runs next reads on from there.

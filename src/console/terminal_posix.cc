@@ -23,6 +23,10 @@
 // put back, unchanged, on every way out that can be caught (SIGKILL and
 // SIGSTOP cannot) and while the program is stopped. A stream that fails
 // ends the program with status 1 and a message, as cat's would.
+//
+// When standard output is a terminal, SIGWINCH (the window changed size)
+// ends a blocking read, which reports kResized, so that the console draws
+// its screen again at the new size before it reads on.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -49,6 +53,7 @@ struct termios raw;                 // the settings the program reads keys with
 volatile sig_atomic_t holding = 0;  // the program means to hold the terminal
 volatile sig_atomic_t taken = 0;    // the raw settings are in force
 volatile sig_atomic_t resumed = 0;  // continued after a stop: redraw
+volatile sig_atomic_t resized = 0;  // the window changed size: redraw
 int tty_fd = -1;                    // the terminal whose settings are held
 bool stop_ignored = false;          // SIGTSTP was ignored at start
 bool interrupt_ignored = false;     // SIGINT was ignored at start
@@ -137,6 +142,7 @@ sigset_t handled_signals() {
   sigset_t set = ending_signals();
   for (const int other : kStopSignals) sigaddset(&set, other);
   sigaddset(&set, SIGCONT);
+  sigaddset(&set, SIGWINCH);
   return set;
 }
 
@@ -192,6 +198,8 @@ void on_continue(int /*signal_number*/) {
   take_again();
   errno = saved_errno;
 }
+
+void on_resize(int /*signal_number*/) { resized = 1; }
 
 void install_handlers() {
   // A signal ignored by whoever started the program stays ignored, as with
@@ -345,6 +353,9 @@ Streams open() {
                         : streams.input_is_terminal ? echo_fd_
                                                     : -1;
   if (described >= 0) description = terminfo::describe(described);
+  // Only a screen the program cleared is drawn again, and it clears only a
+  // terminal on standard output.
+  if (streams.output_is_terminal) set_handler(SIGWINCH, on_resize);
 
   if (streams.input_is_terminal) {
     tty_fd = STDIN_FILENO;
@@ -395,10 +406,11 @@ int columns() {
   return 80;
 }
 
-void clear_screen() {
+bool clear_screen() {
   write_or_fail(STDOUT_FILENO, {description.clear, description.clear_size},
                 kStandardOutput);
   if (description.clear_size > 0) row_open = false;  // the cursor is home
+  return description.clear_size > 0;
 }
 
 bool has_motions() { return description.motions; }
@@ -413,10 +425,16 @@ long read_input(const char*& bytes, std::size_t size, int timeout_ms) {
   // shared with other processes, not the program's to change.
   bool wait = timeout_ms >= 0;
   for (;;) {
-    // A continue may have come while the program was not reading.
+    // A continue or a resize may have come while the program was not
+    // reading. Both are reported, the continue first: the current row is
+    // drawn again after it, and then the whole screen after the resize.
     if (resumed) {
       resumed = 0;
       return kResumed;
+    }
+    if (resized) {
+      resized = 0;
+      return kResized;
     }
     if (wait) {
       struct pollfd ready {
@@ -453,6 +471,8 @@ void write_echo(std::string_view bytes, std::size_t /*erased*/) {
                   echo_fd_ == STDOUT_FILENO ? kStandardOutput : kTerminal);
   }
 }
+
+void write_line(std::string_view line) { write_echo(line); }
 
 void unread_input(std::size_t bytes) {
   if (bytes > 0) ::lseek(STDIN_FILENO, -static_cast<off_t>(bytes), SEEK_CUR);

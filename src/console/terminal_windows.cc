@@ -451,8 +451,8 @@ int columns() {
   return info.dwSize.X > 0 ? info.dwSize.X : 80;
 }
 
-void clear_screen() {
-  if (!output_console) return;
+bool clear_screen() {
+  if (!output_console) return false;
   // Where VT processing can be turned on, the terminal's own sequences:
   // under Windows Terminal the console's buffer is only the window, and the
   // scrollback is the terminal's. Home, then the screen (which the terminal
@@ -482,7 +482,7 @@ void clear_screen() {
   // the buffer is the window, as a pseudoconsole's is, the sequences did it
   // all.
   if (homed && info.dwSize.Y <= info.srWindow.Bottom - info.srWindow.Top + 1) {
-    return;
+    return true;
   }
   // The whole buffer, rows scrolled back included, then the view to the
   // top.
@@ -497,6 +497,7 @@ void clear_screen() {
   view.Top = 0;
   ::SetConsoleWindowInfo(output, TRUE, &view);
   ::SetConsoleCursorPosition(output, home);
+  return true;
 }
 
 bool has_motions() { return false; }  // the console places characters itself
@@ -554,6 +555,21 @@ void write_echo(std::string_view bytes, std::size_t erased) {
     placed_count = 0;  // a new line begins
   } else {
     echo_character(bytes);
+  }
+}
+
+void write_line(std::string_view line) {
+  // Each character is noted where the console puts it, as when typed: a
+  // character and the combining marks after it are separate keys.
+  placed_count = 0;
+  while (!line.empty()) {
+    std::size_t size = 1;
+    while (size < line.size() &&
+           (static_cast<unsigned char>(line[size]) & 0xC0) == 0x80) {
+      ++size;
+    }
+    echo_character(line.substr(0, size));
+    line.remove_prefix(size);
   }
 }
 

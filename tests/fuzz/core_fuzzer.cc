@@ -6,9 +6,15 @@
 //     motions and erasures: the strict screen model accepts nothing else;
 //   - replaying the echo leaves exactly the prompt and the kept line on
 //     screen, the prompt and the row above it untouched, the cursor after it;
+//   - after the window changes width (between keys, or in the middle of a
+//     key's bytes), the screen drawn again from the screen record, on a
+//     model that cuts or pads the rows it had, is exactly the dialogue laid
+//     out at the new width, and the editor goes on exactly from there;
 //   - the integer read from the line is the low 16 bits of what strtoll()
 //     reads, wherever strtoll() does not overflow.
-// Input: the first byte picks the width (2..121), the rest are typed keys.
+// Input: the first byte picks the width (2..121), the rest are typed keys,
+// except that kResize (a byte that is never UTF-8) and the byte after it
+// change the width to the one that byte picks.
 #include <cerrno>
 #include <clocale>
 #include <cstddef>
@@ -23,6 +29,7 @@
 #include "console/int_reader.h"
 #include "console/keys.h"
 #include "console/line_editor.h"
+#include "console/screen_record.h"
 #include "screen_model.h"
 
 namespace {
@@ -32,8 +39,11 @@ using truly::console::Key;
 using truly::console::KeyBindings;
 using truly::console::KeyDecoder;
 using truly::console::LineEditor;
+using truly::console::Redraw;
 using truly::console::Scan;
 using truly::console::scan_integer;
+using truly::console::ScreenRecord;
+using truly::testing::kHead;
 using truly::testing::kPrompt;
 using truly::testing::rows_for;
 using truly::testing::ScreenModel;
@@ -73,6 +83,10 @@ void check_integer(std::string_view line) {
 
 constexpr int kMinWidth = 2;
 constexpr int kWidths = 120;
+constexpr unsigned char kResize = 0xFE;
+// The bytes clear(1) writes for xterm: home, erase the screen and the
+// scrolled-back rows.
+constexpr std::string_view kClear = "\x1b[H\x1b[2J\x1b[3J";
 
 // The screen with only the prompt written, `width` wide. The same for every
 // line, so it is made once for each width and copied.
@@ -103,6 +117,31 @@ const LineEditor& fresh_editor() {
   return editor;
 }
 
+// What the program has written since its clear when a line starts: the
+// dialogue's first row and the prompt, as the terminal got them.
+const ScreenRecord& fresh_record() {
+  static const ScreenRecord record = [] {
+    ScreenRecord made;
+    made.clear();
+    made.add(kHead);
+    made.add(kPrompt);
+    return made;
+  }();
+  return record;
+}
+
+// The window becomes `width` wide, the rows it had cut or padded, and the
+// screen is drawn again as the program draws it.
+void resize(ScreenModel& screen, const ScreenRecord& record,
+            const LineEditor& editor, int width) {
+  screen.resize(width, rows_for(width));
+  const Redraw redraw = record.after_resize(editor.line());
+  check(redraw.clear);
+  screen.write(kClear);
+  screen.write(redraw.text);
+  screen.write(redraw.line);
+}
+
 // One line: the screen, the kept line and its number.
 void check_line(const ScreenModel& screen, const LineEditor& editor,
                 int width) {
@@ -130,7 +169,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   if (size == 0) return 0;
-  const int width = kMinWidth + data[0] % kWidths;
+  int width = kMinWidth + data[0] % kWidths;
   const std::string_view keys(reinterpret_cast<const char*>(data + 1),
                               size - 1);
 
@@ -141,11 +180,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   KeyDecoder decoder{KeyBindings{}};
   LineEditor editor = fresh_editor();
+  // The record is only read from, so the one made once serves every line.
+  const ScreenRecord& record = fresh_record();
   ScreenModel& screen = typed_screen();
   screen.assign(prompt_screen(width));
   Echo echo;
-  for (const char byte : keys) {
-    const Key key = decoder.feed(static_cast<unsigned char>(byte));
+  for (std::size_t at = 0; at < keys.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(keys[at]);
+    if (byte == kResize && at + 1 < keys.size()) {
+      width = kMinWidth + static_cast<unsigned char>(keys[++at]) % kWidths;
+      resize(screen, record, editor, width);
+      check_line(screen, editor, width);
+      continue;
+    }
+    const Key key = decoder.feed(byte);
     if (key.kind == Key::kNone) continue;
     echo.clear();
     const bool done = editor.apply(key, echo, width);

@@ -1,0 +1,103 @@
+#include "console/console_state.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "console/echo.h"
+
+namespace truly::console {
+
+namespace {
+
+// How long to wait after ESC for the rest of an escape sequence. Terminals
+// send a key's sequence in one burst; a person cannot type Esc and the next
+// key this fast.
+constexpr int kEscapeWaitMs = 100;
+
+}  // namespace
+
+Console::~Console() {
+  // The program ends on a fresh row of the terminal, so that whatever comes
+  // next (a shell's prompt) does not land after the last prompt. Redirected
+  // output keeps exactly the dialogue's bytes.
+  if (screen_.within_row()) screen_.write("\n");
+  screen_.flush();
+  if (opened_) {
+    terminal::release();
+    input_.give_back();
+  }
+}
+
+bool Console::read_line(std::string_view& line) {
+  open();
+  screen_.flush();
+  return streams_.input_is_terminal ? edit_line(line) : input_.pipe_line(line);
+}
+
+int Console::read_key() {
+  open();
+  screen_.flush();
+  if (!streams_.input_is_terminal) return input_.pipe_byte();
+  for (;;) {
+    const Key key = next_key();
+    if (key.has_character()) return static_cast<int>(key.code);
+  }
+}
+
+void Console::open() {
+  if (opened_) return;
+  opened_ = true;
+  streams_ = terminal::open();
+  screen_.open(streams_.output_is_terminal);
+  input_.open(streams_.input_is_terminal);
+  if (streams_.input_is_terminal) decoder_ = KeyDecoder(terminal::bindings());
+}
+
+// The next whole key from the terminal. The interrupt key, and a terminal
+// that has gone away, end the program at either wait; the suspend key stops
+// it there, and is no key for either.
+Key Console::next_key() {
+  for (;;) {
+    const int byte =
+        input_.next_byte(decoder_.in_sequence() ? kEscapeWaitMs : -1);
+    if (byte == -1) terminal::hang_up();
+    const Key key = byte == -2
+                        ? decoder_.timeout()
+                        : decoder_.feed(static_cast<unsigned char>(byte));
+    if (key.kind == Key::kInterrupt) {
+      terminal::interrupt();
+      continue;
+    }
+    if (key.kind == Key::kSuspend) {
+      terminal::suspend();
+      continue;
+    }
+    if (key.kind != Key::kNone) return key;
+  }
+}
+
+bool Console::edit_line(std::string_view& line) {
+  editor_ = LineEditor(screen_.prompt(), terminal::has_motions());
+  screen_.editing(&editor_);  // a redraw writes the line too
+  Echo echo;
+  for (;;) {
+    const Key key = next_key();
+    echo.clear();
+    // Only Backspace needs the width, asked now so a resize is honoured.
+    const int width = key.kind == Key::kErase ? terminal::columns() : 0;
+    const std::size_t before = editor_.chars();
+    const bool done = editor_.apply(key, echo, width);
+    if (!echo.bytes().empty()) {
+      terminal::write_echo(echo.bytes(),
+                           before - std::min(before, editor_.chars()));
+    }
+    if (done) {
+      screen_.editing(nullptr);
+      line = editor_.line();
+      screen_.line_ended(line);
+      return true;
+    }
+  }
+}
+
+}  // namespace truly::console

@@ -1,0 +1,55 @@
+// The screen the dialogue is written on: the text gathered and written out
+// before every wait, the record of what is on the screen, and drawing it
+// again when the platform layer says the screen needs it (after a continue,
+// or a change of the window's size).
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "console/line_editor.h"
+#include "console/screen_record.h"
+
+namespace truly::console {
+
+class Screen {
+ public:
+  // `terminal` says whether the text goes to a terminal, where it is drawn.
+  void open(bool terminal) { terminal_ = terminal; }
+
+  // Gathers text, written out by flush().
+  void write(std::string_view text);
+  void flush();
+
+  // Erases the terminal, scrolled-back text included, and homes the cursor,
+  // as clear(1) does; nothing when the text does not go to a terminal.
+  void clear();
+
+  // The text on the cursor's row that a typed line follows, when the text
+  // goes to the terminal the keys come from; empty when it does not.
+  std::string_view prompt() const {
+    return terminal_ ? record_.row() : std::string_view{};
+  }
+
+  // A line is being typed with `editor`, whose line a redraw writes too;
+  // nullptr when none is.
+  void editing(const LineEditor* editor) { editor_ = editor; }
+
+  // The line `line` was ended with Enter, whose echo began a new row.
+  void line_ended(std::string_view line);
+
+  // True when the cursor is not at the start of a row.
+  bool within_row() const { return terminal_ && !record_.row().empty(); }
+
+  // Draws the screen again after `event`, terminal::kResumed or kResized.
+  void redraw(long event);
+
+ private:
+  ScreenRecord record_;
+  const LineEditor* editor_ = nullptr;
+  bool terminal_ = false;
+  char out_[4096] = {};
+  std::size_t out_size_ = 0;
+};
+
+}  // namespace truly::console

@@ -32,6 +32,11 @@
 // console would have without it (a batch file's cmd.exe then asks whether
 // to stop); started with Ctrl+C ignored, it ignores the key too.
 //
+// With the output on the console, window input is on, so that a change of
+// the screen buffer's size comes in as an event among the keys: it is
+// reported as kResized, once for several waiting together, and the screen
+// is drawn again at the new size, every character's place noted anew.
+//
 // A pseudoconsole (Windows Terminal's) turns a terminal's CR LF into Enter
 // and then Ctrl+Enter; the LF is the same Enter when it is already waiting
 // behind the CR.
@@ -351,6 +356,25 @@ void take_lf_behind_cr() {
   }
 }
 
+// Takes the changes of the buffer's size waiting right behind one just
+// read, so that a burst of them (a window being dragged) draws once.
+void take_size_events() {
+  INPUT_RECORD waiting[16];
+  DWORD count = 0;
+  while (::PeekConsoleInputW(input, waiting, 16, &count) && count > 0) {
+    DWORD sizes = 0;
+    while (sizes < count &&
+           waiting[sizes].EventType == WINDOW_BUFFER_SIZE_EVENT) {
+      ++sizes;
+    }
+    DWORD got = 0;
+    if (sizes == 0 || !::ReadConsoleInputW(input, waiting, sizes, &got) ||
+        sizes < count) {
+      return;
+    }
+  }
+}
+
 // Blanks the last `count` characters of the line and puts the cursor where
 // the first of them was.
 void erase(std::size_t count) {
@@ -418,11 +442,13 @@ Streams open() {
                  ::GetConsoleMode(screen, &saved_output_mode) &&
                  ::SetConsoleMode(screen, kOutputMode);
   // Keys as key events: no line input, echo or Ctrl+C processing, and no
-  // VT input, which would turn arrows into escape sequences.
-  const DWORD keys =
+  // VT input, which would turn arrows into escape sequences. Changes of the
+  // buffer's size come as events too where the program draws on it.
+  DWORD keys =
       saved_mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
                                        ENABLE_PROCESSED_INPUT |
                                        ENABLE_VIRTUAL_TERMINAL_INPUT);
+  if (output_console) keys |= ENABLE_WINDOW_INPUT;
   taken = input_console && ::SetConsoleMode(input, keys);
   ::ReleaseSRWLockExclusive(&modes_lock);
   return streams;
@@ -527,6 +553,11 @@ long read_input(const char*& bytes, std::size_t size, int timeout_ms) {
       INPUT_RECORD record{};
       DWORD count = 0;
       if (!::ReadConsoleInputW(input, &record, 1, &count)) return 0;
+      if (count == 1 && record.EventType == WINDOW_BUFFER_SIZE_EVENT &&
+          output_console) {
+        take_size_events();
+        return kResized;
+      }
       repeated = count == 1 ? unit_of(record) : 0;
       if (repeated == 0) continue;
       repeats = std::max<WORD>(record.Event.KeyEvent.wRepeatCount, 1);

@@ -123,6 +123,70 @@ ctrl_enter_after_enter() {  # later|waiting
 ctrl_enter_pressed_later() { ctrl_enter_after_enter later; }
 ctrl_enter_waiting_behind_enter() { ctrl_enter_after_enter waiting; }
 
+# A host resizing its window: the launcher changes the screen buffer's size
+# between keys (every cell marked first, so that only a screen the program
+# cleared and drew again passes), and after every step the buffer and the
+# cursor are the dialogue as if written at the new size from the top left,
+# at the window's height (scrolled where it is short), as the console wraps:
+# at once when a row's last column is written. The editor goes on exactly
+# from each redraw: Backspace across the new wraps, the line kept whole.
+resized_between_keys() {  # height
+  local h=$1 steps=() n=0 line
+  # screen_is WIDTH TEXT: the next step waits for TEXT laid out at WIDTH.
+  screen_is() {
+    layout "$1" "$h" "$2" at-once
+    local -a rows
+    mapfile -t rows < <(printf '%s\n' "$laid" | tail -n "$h")
+    while ((${#rows[@]} < h)); do rows+=(""); done
+    printf '%s\n' "${rows[@]}" "cursor $laid_cursor" >"$work/screen$n"
+    steps+=(--expect "'Z:$work/screen$n'")
+    n=$((n + 1))
+  }
+  rm -f "$work"/screen*
+  line=$(ended_with 12345678901)
+  steps+=(--wait "'to be?'")
+  # Each step, and then the line typed so far as the screen shows it (or
+  # the dialogue at the final wait), at the width of the last resize.
+  local action value typed width=50
+  while read -r action value typed; do
+    if [[ $action == keys ]]; then
+      steps+=(--keys "'$value'")
+    else
+      steps+=(--resize "${value}x$h")
+      width=$value
+    fi
+    if [[ $typed == ended ]]; then
+      screen_is "$width" "$line"
+    else
+      screen_is "$width" "$asked$typed"
+    fi
+  done <<TABLE
+keys 1234567890123456789012345 1234567890123456789012345
+resize 30 1234567890123456789012345
+keys {bs}{bs}{bs} 1234567890123456789012
+resize 70 1234567890123456789012
+keys 9 12345678901234567890129
+resize 23 12345678901234567890129
+keys $(printf '{bs}%.0s' {1..12}) 12345678901
+keys {enter} ended
+resize 35 ended
+resize 80 ended
+TABLE
+  steps+=(--keys q)
+  start_console 50 "$h" "${steps[*]}"
+  expect_end 0 || return
+  local i
+  for ((i = 0; i < n; i++)); do
+    if [[ -e "$work/screen$i.got" ]]; then
+      fail "screen $i differs"
+      diff "$work/screen$i" "$work/screen$i.got" | sed 's/^/    /'
+    fi
+  done
+  expect_modes_as_found
+}
+resized_24_rows() { resized_between_keys 24; }
+resized_5_rows() { resized_between_keys 5; }
+
 # The classic console keeps what scrolled out of view in its buffer, above
 # the window: the clear empties all of it, and the dialogue starts at the
 # top of the buffer.
@@ -233,6 +297,8 @@ run_case "characters on Alt key-ups" characters_on_alt_key_ups
 run_case "Ctrl+Enter pressed after Enter" ctrl_enter_pressed_later
 run_case "Ctrl+Enter waiting behind Enter" ctrl_enter_waiting_behind_enter
 run_case "clearing the whole buffer, scrolled-back rows too" clearing_the_whole_buffer
+run_case "the buffer resized between keys, 24 rows" resized_24_rows
+run_case "the buffer resized between keys, 5 rows" resized_5_rows
 run_case "input through a Windows pipe" piped_in
 run_case "a standard input that cannot be read" unreadable_input
 while read -r where how options; do

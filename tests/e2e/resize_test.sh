@@ -8,30 +8,6 @@
 set -u
 source "$(dirname "$0")/tmux_lib.sh"
 
-asked="The random number will be between one and a number."$'\n'"$prompt"
-
-# layout WIDTH HEIGHT TEXT: the rows TEXT fills when written on an empty
-# screen WIDTH wide from the top left, those scrolled off the top included
-# and padded to HEIGHT rows, in `laid`; the cursor, as tmux reports it (its
-# column is WIDTH while a wrap is pending), in `laid_cursor`.
-layout() {
-  local width=$1 height=$2 line=""
-  local -a lines rows=()
-  mapfile -t lines <<<"$3"
-  for line in "${lines[@]}"; do
-    while ((${#line} > width)); do
-      rows+=("${line:0:width}")
-      line=${line:width}
-    done
-    rows+=("$line")
-  done
-  local y=$((${#rows[@]} - 1))
-  ((y < height)) || y=$((height - 1))
-  laid_cursor="${#line} $y"
-  while ((${#rows[@]} < height)); do rows+=(""); done
-  laid=$(printf '%s\n' "${rows[@]}" | sed 's/ *$//')
-}
-
 everything() { history | sed 's/ *$//'; }
 shows_dialogue() {  # width, height, text
   layout "$@"
@@ -70,11 +46,6 @@ resize_to() {
   tm resize-window -t e2e -x "$1" -y "$2"
   wait_for "the window at $1x$2" window_is "$1" "$2"
 }
-
-# The result line the program shows for LINE, from a piped run.
-result_for() { printf '%s\n\n' "$1" | "$prog" | grep -F 'The (truly)'; }
-# The whole dialogue after LINE and Enter, at the final wait.
-ended_with() { printf '%s\n\n%s\n\nHit enter to quit.  ' "$asked$1" "$(result_for "$1")"; }
 
 # The sequence a new user tried, on a window tall enough for the dialogue
 # and on one so short that it scrolls.
@@ -276,6 +247,7 @@ x_missing() {
 # An X server of the suite's own, on the first free display from
 # TRULY_X_DISPLAY (41 unless set) on, so that suites run side by side: the
 # display is ours once it answers and its lock file holds our server's id.
+# A display whose lock names no running process is free.
 x_up() {
   DISPLAY=$1 xdotool getdisplaygeometry >/dev/null 2>&1 &&
     [[ "$(tr -d ' ' <"/tmp/.X${1#:}-lock" 2>/dev/null)" == "$x_pid" ]]
@@ -283,8 +255,11 @@ x_up() {
 start_x() {
   [[ -n $x_display ]] && return
   local first=${TRULY_X_DISPLAY:-41} n deadline
-  for ((n = first; n < first + 20; n++)); do
-    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+  for ((n = first; n < first + 40; n++)); do
+    # A lock whose server has gone (a run that was killed) is stale: Xvfb
+    # takes such a display over itself.
+    [[ -e /tmp/.X$n-lock ]] && kill -0 "$(tr -d ' ' <"/tmp/.X$n-lock")" 2>/dev/null &&
+      continue
     Xvfb ":$n" -screen 0 1920x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
     x_pid=$!
     deadline=$((SECONDS + 10))

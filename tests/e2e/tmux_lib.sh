@@ -307,6 +307,38 @@ wine_skips() {
 # The dialogue's own texts, as the suites look for them.
 prompt="What do you want the max number to be?  "
 result_line() { printf 'The (truly) random number generated between 1 and %s was %s.' "$1" "$2"; }
+# What the program shows as it asks, up to the line typed.
+asked="The random number will be between one and a number."$'\n'"$prompt"
+
+# layout WIDTH HEIGHT TEXT [at-once]: the rows TEXT fills when written on an
+# empty screen WIDTH wide from the top left, those scrolled off the top
+# included and padded to HEIGHT rows, in `laid`; the cursor, as tmux reports
+# it (its column is WIDTH while a wrap is pending), in `laid_cursor`. With
+# at-once, a row wraps as soon as its last column is written, as a Windows
+# console's does, so a full row's line end leaves an empty row after it.
+layout() {
+  local width=$1 height=$2 line="" full=$1
+  [[ ${4:-} == at-once ]] && full=$((width - 1))
+  local -a lines rows=()
+  mapfile -t lines <<<"$3"
+  for line in "${lines[@]}"; do
+    while ((${#line} > full)); do
+      rows+=("${line:0:width}")
+      line=${line:width}
+    done
+    rows+=("$line")
+  done
+  local y=$((${#rows[@]} - 1))
+  ((y < height)) || y=$((height - 1))
+  laid_cursor="${#line} $y"
+  while ((${#rows[@]} < height)); do rows+=(""); done
+  laid=$(printf '%s\n' "${rows[@]}" | sed 's/ *$//')
+}
+
+# The result line the program shows for LINE, from a piped run.
+result_for() { printf '%s\n\n' "$1" | "$prog" | tr -d '\r' | grep -F 'The (truly)'; }
+# The whole dialogue after LINE and Enter, at the final wait.
+ended_with() { printf '%s\n\n%s\n\nHit enter to quit.  ' "$asked$1" "$(result_for "$1")"; }
 
 # at_prompt TEXT COLUMN: the prompt's text is on the cursor's row, and the
 # cursor after its trailing blanks.

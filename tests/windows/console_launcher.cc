@@ -36,6 +36,15 @@
 //   --keys KEYS         put the key events KEYS into the console's input
 //   --break             Ctrl+Break to the console's processes (the
 //                       launcher ignores its own)
+//   --resize COLSxROWS  the screen buffer, and the window with it, to
+//                       COLS by ROWS, as a host does when its window is
+//                       resized; every cell is filled with "~" first, which
+//                       only the program's own clear takes away, and the
+//                       launcher waits until none is left
+//   --expect FILE       until the screen buffer's rows, one a line without
+//                       trailing blanks, and then "cursor X Y" (from 0) are
+//                       FILE's text; if they never are, what they were last
+//                       goes into FILE.got
 //
 // KEYS is a string of these, one after another:
 //   c                   any other character: its key's key-down and key-up,
@@ -77,6 +86,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -393,8 +403,9 @@ bool add_scrollback(SHORT rows) {
                                     {0, static_cast<SHORT>(size.Y - 1)});
 }
 
-// Every row of the screen buffer, one a line, without trailing blanks.
-bool write_buffer(const wchar_t* path) {
+// Every row of the screen buffer, one a line, without trailing blanks, and
+// with `cursor` then "cursor X Y", as UTF-8; false when it cannot be read.
+bool buffer_text(std::string& text, bool cursor) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!::GetConsoleScreenBufferInfo(console_out, &info)) return false;
   std::wstring rows;
@@ -411,7 +422,17 @@ bool write_buffer(const wchar_t* path) {
     if (end != std::wstring::npos) rows.append(row, 0, end + 1);
     rows += L'\n';
   }
-  const std::string bytes = utf8(rows.c_str());
+  if (cursor) {
+    wchar_t line[48];
+    std::swprintf(line, 48, L"cursor %d %d\n", info.dwCursorPosition.X,
+                  info.dwCursorPosition.Y);
+    rows += line;
+  }
+  text = utf8(rows.c_str());
+  return true;
+}
+
+bool write_file(const wchar_t* path, const std::string& bytes) {
   const HANDLE file =
       ::CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -423,8 +444,78 @@ bool write_buffer(const wchar_t* path) {
   return ok && written == bytes.size();
 }
 
+bool write_buffer(const wchar_t* path) {
+  std::string text;
+  return buffer_text(text, false) && write_file(path, text);
+}
+
+// Until the buffer and the cursor are as the file at `path` says.
+bool expect_screen(HANDLE child, const wchar_t* path) {
+  std::string expected;
+  const HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  char block[4096];
+  DWORD got = 0;
+  while (file != INVALID_HANDLE_VALUE &&
+         ::ReadFile(file, block, sizeof block, &got, nullptr) && got > 0) {
+    expected.append(block, got);
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    note("%s cannot be read", utf8(path).c_str());
+    return false;
+  }
+  ::CloseHandle(file);
+  const ULONGLONG end = ::GetTickCount64() + kWaitLimitMs;
+  std::string shown;
+  while (!buffer_text(shown, true) || shown != expected) {
+    if (::GetTickCount64() > end ||
+        ::WaitForSingleObject(child, kPollMs) == WAIT_OBJECT_0) {
+      note("the screen is not %s", utf8(path).c_str());
+      write_file((std::wstring(path) + L".got").c_str(), shown);
+      return false;
+    }
+  }
+  return true;
+}
+
 // True once the screen shows `text`; false when the program ended first or
 // the wait went on too long.
+// The buffer and the window to `size`, every cell filled with "~" first:
+// marks that only the program's clear takes away, made before the program
+// can hear of the change. A buffer cannot be narrower or shorter than its
+// window, so the window shrinks first and grows last.
+bool resize_buffer(COORD size) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(console_out, &info)) return false;
+  DWORD done = 0;
+  const SMALL_RECT small = {
+      0, 0, static_cast<SHORT>(std::min(size.X, info.dwSize.X) - 1),
+      static_cast<SHORT>(std::min(size.Y, info.dwSize.Y) - 1)};
+  const SMALL_RECT whole = {0, 0, static_cast<SHORT>(size.X - 1),
+                            static_cast<SHORT>(size.Y - 1)};
+  return ::FillConsoleOutputCharacterW(
+             console_out, L'~',
+             static_cast<DWORD>(info.dwSize.X) * info.dwSize.Y, {0, 0},
+             &done) &&
+         ::SetConsoleWindowInfo(console_out, TRUE, &small) &&
+         ::SetConsoleScreenBufferSize(console_out, size) &&
+         ::SetConsoleWindowInfo(console_out, TRUE, &whole);
+}
+
+// Until no mark of resize_buffer is left: the program has cleared the
+// screen to draw it again.
+bool wait_for_clear(HANDLE child) {
+  const ULONGLONG end = ::GetTickCount64() + kWaitLimitMs;
+  while (screen_shows(L"~")) {
+    if (::GetTickCount64() > end ||
+        ::WaitForSingleObject(child, kPollMs) == WAIT_OBJECT_0) {
+      note("the screen was not cleared after the resize");
+      return false;
+    }
+  }
+  return true;
+}
+
 bool wait_for_text(HANDLE child, const wchar_t* text) {
   const ULONGLONG deadline = ::GetTickCount64() + kWaitLimitMs;
   while (!screen_shows(text)) {
@@ -518,9 +609,10 @@ HANDLE inheritable(HANDLE handle, HANDLE otherwise) {
 }
 
 struct Step {
-  enum Kind { kWait, kModes, kKeys, kBreak } kind;
+  enum Kind { kWait, kModes, kKeys, kBreak, kResize, kExpect } kind;
   const wchar_t* text = nullptr;
   KeyScript keys;
+  COORD size = {0, 0};
 };
 
 }  // namespace
@@ -585,6 +677,20 @@ int wmain(int argc, wchar_t** argv) {
       }
     } else if (option == L"--break") {
       steps.push_back({Step::kBreak, nullptr, {}});
+    } else if (option == L"--resize" && has_value) {
+      int columns = 0;
+      int rows = 0;
+      if (std::swscanf(argv[++first], L"%dx%d", &columns, &rows) != 2 ||
+          columns < 10 || columns > 500 || rows < 2 || rows > 500) {
+        usage("resize: COLSxROWS, 10 to 500 columns, 2 to 500 rows");
+      }
+      steps.push_back(
+          {Step::kResize,
+           nullptr,
+           {},
+           {static_cast<SHORT>(columns), static_cast<SHORT>(rows)}});
+    } else if (option == L"--expect" && has_value) {
+      steps.push_back({Step::kExpect, argv[++first], {}});
     } else {
       usage("unknown option, or an option without its value");
     }
@@ -704,6 +810,16 @@ int wmain(int argc, wchar_t** argv) {
         break;
       case Step::kBreak:
         go_on = send_break(process.hProcess);
+        break;
+      case Step::kResize:
+        go_on = resize_buffer(step.size);
+        if (!go_on) {
+          note("the buffer could not be resized (%lu)", ::GetLastError());
+        }
+        go_on = go_on && wait_for_clear(process.hProcess);
+        break;
+      case Step::kExpect:
+        go_on = expect_screen(process.hProcess, step.text);
         break;
     }
     if (!go_on) break;

@@ -60,6 +60,9 @@
 //   {alt}               Alt pressed and released, no character
 //   {alt+c}             Alt+c: c's key-down and key-up with Alt held, both
 //                       carrying the character
+//   {altgr+c}           c typed with AltGr, as Windows reports it: the left
+//                       Ctrl and the right Alt held, the key carrying c
+//   {locks:c}           c with Caps Lock, Num Lock and Scroll Lock on
 //   {up:c}              c's key-up alone, carrying the character
 //   {alt-up:c}          c as Alt+Numpad entry delivers it: Alt's key-down,
 //                       then Alt's key-up carrying the character; one beyond
@@ -341,6 +344,21 @@ class KeyScript {
       add(true, VK_MENU, 0, LEFT_ALT_PRESSED);
       press(typed.virtual_key, units[0], typed.state | LEFT_ALT_PRESSED);
       add(false, VK_MENU, 0, 0);
+    } else if (name.compare(0, 6, L"altgr+") == 0 &&
+               character(name.substr(6), units) && units.size() == 1) {
+      // Windows reports AltGr as the left Ctrl and the right Alt together.
+      const DWORD altgr = LEFT_CTRL_PRESSED | RIGHT_ALT_PRESSED;
+      const Typed typed = key_for(units[0]);
+      add(true, VK_CONTROL, 0, LEFT_CTRL_PRESSED);
+      add(true, VK_MENU, 0, altgr | ENHANCED_KEY);
+      press(typed.virtual_key, units[0], typed.state | altgr);
+      add(false, VK_MENU, 0, LEFT_CTRL_PRESSED | ENHANCED_KEY);
+      add(false, VK_CONTROL, 0, 0);
+    } else if (name.compare(0, 6, L"locks:") == 0 &&
+               character(name.substr(6), units) && units.size() == 1) {
+      const Typed typed = key_for(units[0]);
+      press(typed.virtual_key, units[0],
+            typed.state | CAPSLOCK_ON | NUMLOCK_ON | SCROLLLOCK_ON);
     } else if (name.compare(0, 3, L"up:") == 0 &&
                character(name.substr(3), units) && units.size() == 1) {
       const Typed typed = key_for(units[0]);

@@ -188,6 +188,35 @@ TABLE
 resized_24_rows() { resized_between_keys 24; }
 resized_5_rows() { resized_between_keys 5; }
 
+# A dragged window: many sizes one after another with keys typed among
+# them, and then a last one. The screen ends exact at the last size, and
+# the line holds every key in order.
+resized_in_a_burst() {
+  local steps=(--wait "'to be?'" --keys 12345678901) i typed=12345678901
+  for ((i = 0; i < 24; i++)); do
+    if ((i == 5)); then
+      steps+=(--keys "'{bs}'")
+      typed=${typed%?}
+    fi
+    steps+=(--keys $((i % 10)) --drag "$((20 + i * 7 % 45))x$((6 + i * 5 % 25))")
+    typed+=$((i % 10))
+  done
+  layout 33 24 "$asked$typed" at-once
+  local -a rows
+  mapfile -t rows <<<"$laid"
+  while ((${#rows[@]} < 24)); do rows+=(""); done
+  printf '%s\n' "${rows[@]}" "cursor $laid_cursor" >"$work/screen"
+  rm -f "$work/screen.got"
+  steps+=(--resize 33x24 --expect "'Z:$work/screen'" --keys "'{enter}'" --wait "'Hit enter'" --keys q)
+  start_console 50 24 "${steps[*]}"
+  expect_end 0 || return
+  if [[ -e "$work/screen.got" ]]; then
+    fail "the screen after the burst differs"
+    diff "$work/screen" "$work/screen.got" | sed 's/^/    /'
+  fi
+  expect_modes_as_found
+}
+
 # The classic console keeps what scrolled out of view in its buffer, above
 # the window: the clear empties all of it, and the dialogue starts at the
 # top of the buffer.
@@ -300,6 +329,7 @@ run_case "Ctrl+Enter waiting behind Enter" ctrl_enter_waiting_behind_enter
 run_case "clearing the whole buffer, scrolled-back rows too" clearing_the_whole_buffer
 run_case "the buffer resized between keys, 24 rows" resized_24_rows
 run_case "the buffer resized between keys, 5 rows" resized_5_rows
+run_case "the buffer resized in a burst, keys among the sizes" resized_in_a_burst
 run_case "input through a Windows pipe" piped_in
 run_case "a standard input that cannot be read" unreadable_input
 while read -r where how options; do

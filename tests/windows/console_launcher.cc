@@ -41,6 +41,8 @@
 //                       resized; every cell is filled with "~" first, which
 //                       only the program's own clear takes away, and the
 //                       launcher waits until none is left
+//   --drag COLSxROWS    the same, with no marks and no wait: one of the
+//                       many sizes a dragged window goes through
 //   --expect FILE       until the screen buffer's rows, one a line without
 //                       trailing blanks, and then "cursor X Y" (from 0) are
 //                       FILE's text; if they never are, what they were last
@@ -496,13 +498,11 @@ bool expect_screen(HANDLE child, const wchar_t* path) {
   return true;
 }
 
-// True once the screen shows `text`; false when the program ended first or
-// the wait went on too long.
-// The buffer and the window to `size`, every cell filled with "~" first:
-// marks that only the program's clear takes away, made before the program
-// can hear of the change. A buffer cannot be narrower or shorter than its
-// window, so the window shrinks first and grows last.
-bool resize_buffer(COORD size) {
+// The buffer and the window to `size`, with `mark` every cell filled with
+// "~" first: marks that only the program's clear takes away, made before
+// the program can hear of the change. A buffer cannot be narrower or
+// shorter than its window, so the window shrinks first and grows last.
+bool resize_buffer(COORD size, bool mark) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!::GetConsoleScreenBufferInfo(console_out, &info)) return false;
   DWORD done = 0;
@@ -511,10 +511,10 @@ bool resize_buffer(COORD size) {
       static_cast<SHORT>(std::min(size.Y, info.dwSize.Y) - 1)};
   const SMALL_RECT whole = {0, 0, static_cast<SHORT>(size.X - 1),
                             static_cast<SHORT>(size.Y - 1)};
-  return ::FillConsoleOutputCharacterW(
-             console_out, L'~',
-             static_cast<DWORD>(info.dwSize.X) * info.dwSize.Y, {0, 0},
-             &done) &&
+  return (!mark || ::FillConsoleOutputCharacterW(
+                       console_out, L'~',
+                       static_cast<DWORD>(info.dwSize.X) * info.dwSize.Y,
+                       {0, 0}, &done)) &&
          ::SetConsoleWindowInfo(console_out, TRUE, &small) &&
          ::SetConsoleScreenBufferSize(console_out, size) &&
          ::SetConsoleWindowInfo(console_out, TRUE, &whole);
@@ -534,6 +534,8 @@ bool wait_for_clear(HANDLE child) {
   return true;
 }
 
+// True once the screen shows `text`; false when the program ended first or
+// the wait went on too long.
 bool wait_for_text(HANDLE child, const wchar_t* text) {
   const ULONGLONG deadline = ::GetTickCount64() + kWaitLimitMs;
   while (!screen_shows(text)) {
@@ -627,7 +629,7 @@ HANDLE inheritable(HANDLE handle, HANDLE otherwise) {
 }
 
 struct Step {
-  enum Kind { kWait, kModes, kKeys, kBreak, kResize, kExpect } kind;
+  enum Kind { kWait, kModes, kKeys, kBreak, kResize, kDrag, kExpect } kind;
   const wchar_t* text = nullptr;
   KeyScript keys;
   COORD size = {0, 0};
@@ -695,7 +697,7 @@ int wmain(int argc, wchar_t** argv) {
       }
     } else if (option == L"--break") {
       steps.push_back({Step::kBreak, nullptr, {}});
-    } else if (option == L"--resize" && has_value) {
+    } else if ((option == L"--resize" || option == L"--drag") && has_value) {
       int columns = 0;
       int rows = 0;
       if (std::swscanf(argv[++first], L"%dx%d", &columns, &rows) != 2 ||
@@ -703,7 +705,7 @@ int wmain(int argc, wchar_t** argv) {
         usage("resize: COLSxROWS, 10 to 500 columns, 2 to 500 rows");
       }
       steps.push_back(
-          {Step::kResize,
+          {option == L"--drag" ? Step::kDrag : Step::kResize,
            nullptr,
            {},
            {static_cast<SHORT>(columns), static_cast<SHORT>(rows)}});
@@ -830,17 +832,25 @@ int wmain(int argc, wchar_t** argv) {
         go_on = send_break(process.hProcess);
         break;
       case Step::kResize:
-        go_on = resize_buffer(step.size);
+      case Step::kDrag:
+        go_on = resize_buffer(step.size, step.kind == Step::kResize);
         if (!go_on) {
           note("the buffer could not be resized (%lu)", ::GetLastError());
         }
-        go_on = go_on && wait_for_clear(process.hProcess);
+        go_on = go_on &&
+                (step.kind == Step::kDrag || wait_for_clear(process.hProcess));
         break;
       case Step::kExpect:
         go_on = expect_screen(process.hProcess, step.text);
         break;
     }
-    if (!go_on) break;
+    if (!go_on) {
+      // A step that failed gives up on the program: it is ended, so that
+      // nothing is left waiting for keys that will not come.
+      note("the launcher gave up on the program");
+      ::TerminateProcess(process.hProcess, 0xDEAD);
+      break;
+    }
   }
 
   ::WaitForSingleObject(process.hProcess, INFINITE);

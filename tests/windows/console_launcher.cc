@@ -62,6 +62,7 @@
 //   {alt}               Alt pressed and released, no character
 //   {alt+c}             Alt+c: c's key-down and key-up with Alt held, both
 //                       carrying the character
+//   {ralt+c}            the same with the right Alt key
 //   {altgr+c}           c typed with AltGr, as Windows reports it: the left
 //                       Ctrl and the right Alt held, the key carrying c
 //   {locks:c}           c with Caps Lock, Num Lock and Scroll Lock on
@@ -340,12 +341,18 @@ class KeyScript {
     } else if (name == L"alt") {
       add(true, VK_MENU, 0, LEFT_ALT_PRESSED);
       add(false, VK_MENU, 0, 0);
-    } else if (name.compare(0, 4, L"alt+") == 0 &&
-               character(name.substr(4), units) && units.size() == 1) {
+    } else if ((name.compare(0, 4, L"alt+") == 0 &&
+                character(name.substr(4), units) && units.size() == 1) ||
+               (name.compare(0, 5, L"ralt+") == 0 &&
+                character(name.substr(5), units) && units.size() == 1)) {
+      // The right Alt key is an extended key of its own.
+      const bool right = name[0] == L'r';
+      const DWORD alt = right ? RIGHT_ALT_PRESSED : LEFT_ALT_PRESSED;
+      const DWORD extended = right ? ENHANCED_KEY : 0;
       const Typed typed = key_for(units[0]);
-      add(true, VK_MENU, 0, LEFT_ALT_PRESSED);
-      press(typed.virtual_key, units[0], typed.state | LEFT_ALT_PRESSED);
-      add(false, VK_MENU, 0, 0);
+      add(true, VK_MENU, 0, alt | extended);
+      press(typed.virtual_key, units[0], typed.state | alt);
+      add(false, VK_MENU, 0, extended);
     } else if (name.compare(0, 6, L"altgr+") == 0 &&
                character(name.substr(6), units) && units.size() == 1) {
       // Windows reports AltGr as the left Ctrl and the right Alt together.

@@ -11,7 +11,9 @@
 # terminal that is not installed is skipped, and said so.
 #
 # The X server takes the first display number free among TRULY_X_DISPLAYS
-# (by default 31 to 39), so that copies of the suite can run side by side.
+# (by default 31 to 39, then 81 to 120, clear of the resize suite's), so
+# that copies of the suite can run side by side, many at once under a
+# mutation run.
 set -u
 source "$(dirname "$0")/tmux_lib.sh"
 urxvt_lib=$(cd "$(dirname "$0")/urxvt" && pwd)
@@ -25,7 +27,7 @@ term_kind=""
 # when the display is taken.
 start_x() {
   local display
-  for display in ${TRULY_X_DISPLAYS:-31 32 33 34 35 36 37 38 39}; do
+  for display in ${TRULY_X_DISPLAYS:-$(seq 31 39) $(seq 81 120)}; do
     : >"$work/display"
     Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp -displayfd 3 \
       3>"$work/display" >"$work/xvfb.log" 2>&1 &
@@ -199,7 +201,7 @@ if ! command -v Xvfb >/dev/null; then
   exit 0
 fi
 if ! start_x; then
-  echo "no X display free among ${TRULY_X_DISPLAYS:-31 to 39}" >&2
+  echo "no X display free among ${TRULY_X_DISPLAYS:-31 to 39 and 81 to 120}" >&2
   exit 1
 fi
 run_case "kitty erases the scrolled-back lines" kitty_erases_the_scrolled_back_lines

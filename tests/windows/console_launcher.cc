@@ -509,22 +509,36 @@ bool expect_screen(HANDLE child, const wchar_t* path) {
 // "~" first: marks that only the program's clear takes away, made before
 // the program can hear of the change. A buffer cannot be narrower or
 // shorter than its window, so the window shrinks first and grows last.
+// wine's console now and then refuses one of the steps while it is busy
+// drawing; they are tried again from the size the buffer has then.
 bool resize_buffer(COORD size, bool mark) {
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (!::GetConsoleScreenBufferInfo(console_out, &info)) return false;
-  DWORD done = 0;
-  const SMALL_RECT small = {
-      0, 0, static_cast<SHORT>(std::min(size.X, info.dwSize.X) - 1),
-      static_cast<SHORT>(std::min(size.Y, info.dwSize.Y) - 1)};
-  const SMALL_RECT whole = {0, 0, static_cast<SHORT>(size.X - 1),
-                            static_cast<SHORT>(size.Y - 1)};
-  return (!mark || ::FillConsoleOutputCharacterW(
-                       console_out, L'~',
-                       static_cast<DWORD>(info.dwSize.X) * info.dwSize.Y,
-                       {0, 0}, &done)) &&
-         ::SetConsoleWindowInfo(console_out, TRUE, &small) &&
-         ::SetConsoleScreenBufferSize(console_out, size) &&
-         ::SetConsoleWindowInfo(console_out, TRUE, &whole);
+  bool marked = !mark;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) ::Sleep(kPollMs);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(console_out, &info)) continue;
+    DWORD done = 0;
+    const SMALL_RECT small = {
+        0, 0, static_cast<SHORT>(std::min(size.X, info.dwSize.X) - 1),
+        static_cast<SHORT>(std::min(size.Y, info.dwSize.Y) - 1)};
+    const SMALL_RECT whole = {0, 0, static_cast<SHORT>(size.X - 1),
+                              static_cast<SHORT>(size.Y - 1)};
+    if (!marked) {
+      if (!::FillConsoleOutputCharacterW(
+              console_out, L'~',
+              static_cast<DWORD>(info.dwSize.X) * info.dwSize.Y, {0, 0},
+              &done)) {
+        continue;
+      }
+      marked = true;
+    }
+    if (::SetConsoleWindowInfo(console_out, TRUE, &small) &&
+        ::SetConsoleScreenBufferSize(console_out, size) &&
+        ::SetConsoleWindowInfo(console_out, TRUE, &whole)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Until no mark of resize_buffer is left: the program has cleared the

@@ -104,9 +104,14 @@ check "sha256sum -c SHA256SUMS" bash -c 'cd "$1" && sha256sum --strict -c SHA256
 expect_eq "the changelog's latest entry is the version" "$version" \
   "$(dpkg-parsechangelog -l "$tree/doc/changelog" -S Version)"
 # The protections hardening-check cannot see in the program: every source
-# of it compiled with the whole set, as hardening=+all has it.
+# of it compiled with the whole set, as hardening=+all has it, as standard
+# C++20 with warnings as errors. The compile commands must be there, or no
+# check below would find anything to complain of.
+expect_eq "the release build's compile commands name its sources" \
+  "$(cd "$tree" && git ls-files 'src/*.cc' ':!src/*_windows.cc' | sort)" \
+  "$(sed -n "s|^ *\"file\": \"$tree/\(.*\)\",*\$|\1|p" "$build/compile_commands.json" | sort)"
 for flag in -O2 -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection \
-  -fcf-protection -ffile-prefix-map="$build"=build; do
+  -fcf-protection -ffile-prefix-map="$build"=build -std=c++20 -Werror; do
   expect_eq "every source compiled with $flag" "" \
     "$(grep '"command":' "$build/compile_commands.json" | grep -v -e " $flag " | head -n 3)"
 done

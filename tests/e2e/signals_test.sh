@@ -87,7 +87,9 @@ expect_stopped_settings() {  # stop (see stop_by), what
 # wrapper's fg: while stopped, the terminal has the settings found at start;
 # after fg the job has the terminal, the current row is drawn again and
 # editing goes on. Under dash a second stop shows what the program itself
-# gave back (bash puts back what it noted at fg).
+# gave back (bash puts back what it noted at fg). With BG set, the first
+# stop is continued in the background first, where the program must leave
+# the shell's settings alone as it stops again to read.
 stopped_and_continued() {  # mode, stop (see stop_by), an ignored key, [VAR=VALUE...]
   local mode=$1 stop=$2 ignored=$3 redrawn
   shift 3
@@ -105,6 +107,9 @@ stopped_and_continued() {  # mode, stop (see stop_by), an ignored key, [VAR=VALU
     wait_for "the redraw" shows_times "${prompt}4" "$redrawn" || return
     wait_for "the job in the foreground" in_foreground || return
   done
+  [[ -e $work/shell-settings ]] &&
+    expect_eq "stty -g stopped again in the background" \
+      "$(cat "$work/shell-settings")" "$(cat "$work/during-bg")"
   # An ignored key neither stops the program nor changes the line: no stop
   # noted, no row drawn again.
   rm -f "$work/during"
@@ -259,6 +264,18 @@ started_in_the_background() {  # wrapper settings
   expect_end 0
 }
 
+# Piped in and started in the background, the output on the terminal: the
+# output settings already suit, so the program neither changes them nor is
+# stopped for it, and runs to its end with the shell's settings as found.
+background_piped_in() {
+  start 80 24 MODE=background-piped
+  expect_end 0
+  expect_row 1 "The random number will be between one and a number."
+  expect_row 2 "What do you want the max number to be?"
+  expect_row 3 "$(result_line 100 49)"
+  expect_row 5 "Hit enter to quit."
+}
+
 # Started in the background from an interactive shell (`&`, then `fg`),
 # the program reads the settings to give back, and the control characters
 # it honours, once it first holds the terminal in the foreground, not while
@@ -408,6 +425,7 @@ suspended_dash() { stopped_and_continued dash-jobs C-z 'C-\'; }
 suspended_bash() { stopped_and_continued jobs C-z 'C-\'; }
 suspended_by_another_key() { stopped_and_continued dash-jobs C-x C-z STTY="susp ^X"; }
 group_stopped() { stopped_and_continued dash-jobs group 'C-\' "${in_a_shell[@]}"; }
+continued_in_the_background() { stopped_and_continued dash-jobs signal 'C-\' BG=1; }
 group_suspended_dash() { stopped_and_continued dash-jobs C-z 'C-\' "${in_a_shell[@]}"; }
 run_case "stopped and continued under job control (bash, SIGTSTP)" stopped_bash
 run_case "stopped and continued under job control (dash, SIGTSTP)" stopped_dash
@@ -415,6 +433,7 @@ run_case "suspended and continued (dash, the suspend key)" suspended_dash
 run_case "suspended and continued (bash, the suspend key)" suspended_bash
 run_case "suspended by the terminal's own suspend key ^X" suspended_by_another_key
 run_case "not leading its process group (dash, SIGTSTP to the group)" group_stopped
+run_case "continued in the background by bg, then fg (dash)" continued_in_the_background
 run_case "not leading its process group (dash, the suspend key)" group_suspended_dash
 run_case "the interrupt key in a job-control loop, at the line" interrupted_in_a_loop_at_the_line
 run_case "the interrupt key in a job-control loop, at the key" interrupted_in_a_loop_at_the_key
@@ -422,6 +441,7 @@ background_bash() { started_in_the_background MODE=background; }
 background_dash() { started_in_the_background MODE=dash-jobs BACKGROUND=1; }
 run_case "started in the background (bash)" background_bash
 run_case "started in the background (dash)" background_dash
+run_case "piped in and started in the background" background_piped_in
 # The shell's command line | its status variable | whether it edits its
 # own line.
 while IFS='|' read -r shell status edits; do

@@ -35,6 +35,8 @@ fi
 #                settings are noted in `during`, a shell's notices are
 #                written, and `fg` continues it
 #   background   as a background job, then `fg` (settings noted in between)
+#   background-piped  as a background job with standard input from a pipe
+#                that holds 100, LF, LF, waited for, with no `fg`
 #   stdout-file  with standard output to the file `out`
 #   stdin-null   with standard input from /dev/null
 #   stdout-full  with standard output to /dev/full, where writes fail
@@ -50,7 +52,11 @@ fi
 #   loop         twice in a loop of a job-control bash, each start noted in
 #                `starts`: bash leaves the loop if a run dies by SIGINT
 #   dash-jobs    as a job of dash under job control, as for jobs (jobs.dash);
-#                with BACKGROUND set, started in the background, then `fg`
+#                with BACKGROUND set, started in the background, then `fg`;
+#                with BG set, continued by `bg` after its first stop, under
+#                settings of the shell's own (noted in `shell-settings`), and
+#                once stopped again in the background (settings noted in
+#                `during-bg`), by `fg`
 #   setsid       under `setsid -w`, in a session of its own with no
 #                controlling terminal
 #   hung-up      as nohup, under perl, which outlives the terminal and
@@ -71,7 +77,7 @@ ulimit -S -c 0
 # standard error stays on the terminal, as fd 3. Under job control the shell
 # keeps its standard error: it hands the terminal to its jobs through it.
 exec 3>&2
-if [[ "${MODE:-}" == jobs || "${MODE:-}" == background ]]; then
+if [[ "${MODE:-}" == jobs || "${MODE:-}" == background* ]]; then
   set -m
 else
   exec 2>"$WORK/shell.log"
@@ -101,6 +107,10 @@ case "${MODE:-}" in
     wait $!
     stty -g >"$WORK/during"
     fg >/dev/null
+    status=$? ;;
+  background-piped)
+    printf '100\n\n' | "$PROG" 2>&3 &
+    wait $!
     status=$? ;;
   stdout-file) "$PROG" >"$WORK/out" 2>&3; status=$? ;;
   stdin-null) "$PROG" </dev/null 2>&3; status=$? ;;
@@ -186,6 +196,17 @@ fi
 continue_if_stopped() {
   if [ "$status" -ge $((128 + 19)) ] && [ "$status" -le $((128 + 22)) ]; then
     stty -g >"$WORK/during"
+    if [ -n "${BG:-}" ]; then
+      # In the background under settings the shell set for itself, as its
+      # line editor would: the job reads, and stops again, leaving them be.
+      BG=
+      stty -echo
+      stty -g >"$WORK/shell-settings"
+      bg >/dev/null
+      until jobs >"$WORK/jobs" && grep -q Stopped "$WORK/jobs"; do sleep 0.05; done
+      stty -g >"$WORK/during-bg"
+      stty echo
+    fi
     printf '$ fg\n'  # after dash's own notice of the stop
     fg >/dev/null
     status=$?
@@ -205,7 +226,7 @@ start() {
   tm kill-server
   runs=$((runs + 1))
   socket="$socket_base-$runs"
-  rm -rf "$work"/{before,during,after,status,leftover,out,trace,report,core,cores,job,err}
+  rm -rf "$work"/{before,during,during-bg,shell-settings,after,status,leftover,out,trace,report,core,cores,job,err}
   tm new-session -d -s e2e -x "$width" -y "$height" \
     env WORK="$work" PROG="$prog" TERM=tmux-256color LC_ALL=C.UTF-8 "$@" \
     bash --norc --noprofile "$work/wrap.sh"

@@ -14,8 +14,10 @@ reports() { wait_for "the result line" result_shown "$1" "$2"; }
 # The program has the terminal: no kernel line editing.
 raw_mode() { stty -a -F "$(tm display -p -t e2e '#{pane_tty}')" | grep -qw -- -icanon; }
 
-erasing_back_across_a_wrap() {
-  start 80 24
+# With the terminal's width unknown (stty cols 0, on a pane 80 wide), the
+# program takes 80 columns: Backspace still comes back across the wrap.
+erasing_back_across_a_wrap() {  # [wrapper settings]
+  start 80 24 "$@"
   prompted || return
   text "100$(x 60)"
   at "23 2" || return
@@ -238,6 +240,8 @@ a_megabyte_pasted() {
 }
 
 run_case "erasing back across a wrap" erasing_back_across_a_wrap
+erasing_at_an_unknown_width() { erasing_back_across_a_wrap STTY="cols 0"; }
+run_case "erasing back across a wrap, the width unknown" erasing_at_an_unknown_width
 run_case "erasing from the last column" erasing_from_the_last_column
 run_case "the first character wraps on 40 columns" the_first_character_wraps_on_40_columns
 run_case "a wide character at the last column" a_wide_character_at_the_last_column

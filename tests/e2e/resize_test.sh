@@ -212,6 +212,20 @@ not_cleared_dumb() {
   keys Enter q
   expect_end 0
 }
+# A description whose clear is one byte (P9's ^L, which tmux takes for a
+# line feed) clears as any other: the program holds the screen for its own,
+# so a resize writes the dialogue again, after another ^L.
+cleared_by_one_byte() {
+  start 50 24 TERM=P9
+  prompted || return
+  text 123
+  wait_for "the echo" shows "${prompt}123" || return
+  resize_to 30 24 || return
+  wait_for "the dialogue written again" written_times 2 || return
+  keys Enter q
+  expect_end 0
+}
+written_times() { [[ $(everything | grep -c 'The random number') == "$1" ]]; }
 not_cleared_output_in_a_file() {
   start 50 24 MODE=stdout-file
   wait_for "the keys read one at a time" raw_mode || return
@@ -463,6 +477,7 @@ run_case "stopped, continued, then resized" stopped_then_resized
 run_case "resized while stopped" resized_while_stopped
 run_case "not cleared: TERM=dumb" not_cleared_dumb
 run_case "not cleared: output in a file" not_cleared_output_in_a_file
+run_case "cleared by one byte: TERM=P9" cleared_by_one_byte
 run_case "a redraw is three writes" a_redraw_is_three_writes
 run_case "the sequence in xterm, which cuts its rows" sequence_in_xterm
 run_case "the sequence in kitty on 6 rows, which re-wraps them" sequence_in_kitty

@@ -213,7 +213,9 @@ typing_in_an_euc_jp_locale() {
     return
   fi
   mkdir -p -m 700 "$work/screen"
-  printf 'startup_message off\ndefencoding eucJP\n' >"$work/screenrc"
+  # When the test gives up and the pane goes, screen must not detach and
+  # keep the program running.
+  printf 'startup_message off\ndefencoding eucJP\nautodetach off\n' >"$work/screenrc"
   cat >"$work/in_screen.sh" <<'IN_SCREEN'
 #!/bin/sh
 export SCREENDIR="$WORK/screen"

@@ -419,6 +419,26 @@ output_closed() {
     "$(screen | grep -cx 'truly-random: standard output: Bad file descriptor')"
 }
 
+# Standard output on another terminal, which goes away while the program
+# waits at the line: the echo goes there too, and the first key's fails,
+# named as standard output, not as the terminal the keys come from.
+printf '%s\n' '#!/bin/sh' 'while [ ! -s "$WORK/other" ]; do sleep 0.05; done' \
+  'exec "$THE_PROGRAM" >"$(cat "$WORK/other")"' >"$work/to-other"
+chmod +x "$work/to-other"
+other_shows() { tm capture-pane -p -t e2e:1 | grep -qF -- "$1"; }
+output_on_a_terminal_gone() {
+  start 80 24 PROG="$work/to-other" THE_PROGRAM="$prog"
+  tm new-window -d -t e2e:1 'exec sleep 600'
+  tm display -p -t e2e:1 '#{pane_tty}' >"$work/other.new"
+  mv "$work/other.new" "$work/other"
+  wait_for "the prompt on the other terminal" other_shows "${prompt%  }" || return
+  tm kill-window -t e2e:1
+  text 5
+  expect_end 1
+  expect_eq "the message" 1 \
+    "$(screen | grep -cx 'truly-random: standard output: Input/output error')"
+}
+
 stopped_bash() { stopped_and_continued jobs signal 'C-\'; }
 stopped_dash() { stopped_and_continued dash-jobs signal 'C-\'; }
 suspended_dash() { stopped_and_continued dash-jobs C-z 'C-\'; }
@@ -479,4 +499,5 @@ run_case "output that cannot be written" output_fails
 run_case "input closed, output settings held" input_closed
 run_case "input a folder" input_a_folder
 run_case "output closed, input the terminal opened to read" output_closed
+run_case "output on another terminal, which goes away" output_on_a_terminal_gone
 summary

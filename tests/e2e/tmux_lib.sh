@@ -17,8 +17,20 @@ current=""
 
 tm() { tmux -L "$socket" -f /dev/null "$@" 2>/dev/null; }
 
-cleanup() {
+# Ends the last run's server, and with it the pane, and then whatever of
+# that run outlived the pane: every process with this suite's WORK in its
+# environment, such as a program that a test gave up on under setsid,
+# nohup or screen, which a hang-up does not end.
+end_run() {
   tm kill-server
+  local leftovers
+  leftovers=$(grep -lzxF "WORK=$work" /proc/[0-9]*/environ 2>/dev/null |
+    sed -E 's|^/proc/([0-9]+)/environ$|\1|')
+  [[ -z $leftovers ]] || kill -9 $leftovers 2>/dev/null
+}
+
+cleanup() {
+  end_run
   [[ -n "${KEEP_WORK:-}" ]] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -223,10 +235,10 @@ start() {
   local width=$1 height=$2
   shift 2
   # Each run has a server of its own, so none can meet the last one's exit.
-  tm kill-server
+  end_run
   runs=$((runs + 1))
   socket="$socket_base-$runs"
-  rm -rf "$work"/{before,during,during-bg,shell-settings,after,status,leftover,out,trace,report,core,cores,job,err}
+  rm -rf "$work"/{before,during,during-bg,shell-settings,other,after,status,leftover,out,trace,report,core,cores,job,err}
   tm new-session -d -s e2e -x "$width" -y "$height" \
     env WORK="$work" PROG="$prog" TERM=tmux-256color LC_ALL=C.UTF-8 "$@" \
     bash --norc --noprofile "$work/wrap.sh"

@@ -290,6 +290,13 @@ x_missing() {
 # An X server of the suite's own, on the first free display from
 # TRULY_X_DISPLAY (41 unless set) on, so that suites run side by side: the
 # display is ours once it answers and its lock file holds our server's id.
+# A display whose lock names a process that is gone (a server killed) is
+# free: Xvfb takes over its lock and socket.
+lock_held() {  # display number
+  local pid
+  pid=$(tr -d ' ' <"/tmp/.X$1-lock" 2>/dev/null) || return 1
+  [[ -n $pid && -e /proc/$pid ]]
+}
 x_up() {
   DISPLAY=$1 xdotool getdisplaygeometry >/dev/null 2>&1 &&
     [[ "$(tr -d ' ' <"/tmp/.X${1#:}-lock" 2>/dev/null)" == "$x_pid" ]]
@@ -298,7 +305,11 @@ start_x() {
   [[ -n $x_display ]] && return
   local first=${TRULY_X_DISPLAY:-41} n deadline
   for ((n = first; n < first + 20; n++)); do
-    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+    if [[ -e /tmp/.X$n-lock ]]; then
+      lock_held "$n" && continue
+    elif [[ -e /tmp/.X11-unix/X$n ]]; then
+      continue
+    fi
     Xvfb ":$n" -screen 0 1920x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
     x_pid=$!
     deadline=$((SECONDS + 10))

@@ -139,6 +139,18 @@ printf '%s\n' '#!/bin/sh' '"$THE_PROGRAM"; true' >"$work/in-a-shell"
 chmod +x "$work/in-a-shell"
 in_a_shell=(PROG="$work/in-a-shell" THE_PROGRAM="$prog")
 
+# The program with the signals BLOCKED (names, blank-separated) blocked by
+# the parent that starts it.
+cat >"$work/blocking" <<'BLOCKING'
+#!/bin/sh
+exec perl -MPOSIX -e '
+  my $set = POSIX::SigSet->new(map { eval "POSIX::SIG$_" } split " ", $ENV{BLOCKED});
+  sigprocmask(SIG_BLOCK, $set) or die "sigprocmask: $!";
+  exec { $ARGV[0] } @ARGV or die "exec: $!"' "$THE_PROGRAM"
+BLOCKING
+chmod +x "$work/blocking"
+blocking=(PROG="$work/blocking" THE_PROGRAM="$prog")
+
 # The interrupt key ends the program by SIGINT itself, not by an exit with
 # status 130: only for a death by SIGINT does a job-control shell leave the
 # loop the program runs in (bash with set -m, as an interactive shell).
@@ -218,6 +230,58 @@ interrupt_ignored() {
   keys C-c q
   expect_end 0
 }
+
+# Where a stop could not come as the terminal's own suspend key would bring
+# it, with SIGTSTP ignored or blocked by the parent, the key is no key at
+# either wait: nothing stops, and the terminal stays as the program set it.
+suspend_key_unheard() {  # wrapper settings
+  start 80 24 "$@"
+  prompted || return
+  local raw
+  raw=$(pane_settings)
+  text 1
+  keys C-z
+  text 00
+  wait_for "the line after the suspend key" last_prompt_is "${prompt}100" || return
+  expect_eq "stty -g after the suspend key" "$raw" "$(pane_settings)"
+  keys Enter
+  asked_for_key || return
+  wait_for "the result" shows "between 1 and 100 was 49." || return
+  keys C-z
+  expect_eq "stty -g after the suspend key at the key" "$raw" "$(pane_settings)"
+  keys q
+  expect_end 0
+}
+suspend_ignored() { suspend_key_unheard MODE=ignoring IGNORED=TSTP; }
+suspend_blocked() { suspend_key_unheard MODE=dash-jobs "${blocking[@]}" BLOCKED=TSTP; }
+
+# Stopped by SIGSTOP, which no handler sees, the settings changed meanwhile
+# as a shell's line editor would, then continued: the program takes the
+# terminal again and editing goes on, also with SIGCONT blocked by the
+# parent.
+stopped_by_sigstop() {  # [wrapper settings]
+  start 80 24 "$@"
+  prompted || return
+  text 4
+  wait_for "the echo" shows "${prompt}4" || return
+  local raw pid
+  raw=$(pane_settings)
+  pid=$(prog_pid)
+  kill -s STOP "$pid"
+  wait_for "the stop" stopped "$pid" || return
+  stty -F "$(tm display -p -t e2e '#{pane_tty}')" "$(cat "$work/before")"
+  kill -s CONT "$pid"
+  wait_for "the terminal taken again" settings_are "$raw" || return
+  text 2
+  wait_for "the key after the continue" last_prompt_is "${prompt}42" || return
+  keys Enter
+  asked_for_key || return
+  wait_for "the result" shows "between 1 and 42 was 20." || return
+  keys q
+  expect_end 0
+}
+stopped_by_sigstop_plain() { stopped_by_sigstop; }
+stopped_by_sigstop_continue_blocked() { stopped_by_sigstop "${blocking[@]}" BLOCKED=CONT; }
 
 # With no controlling terminal (setsid), nothing can stop the program: a
 # SIGTSTP and SIGCONT from outside leave it reading keys one at a time, and
@@ -454,6 +518,10 @@ run_case "suspended and continued (bash, the suspend key)" suspended_bash
 run_case "suspended by the terminal's own suspend key ^X" suspended_by_another_key
 run_case "not leading its process group (dash, SIGTSTP to the group)" group_stopped
 run_case "continued in the background by bg, then fg (dash)" continued_in_the_background
+continued_in_the_background_blocked() {
+  stopped_and_continued dash-jobs signal 'C-\' BG=1 "${blocking[@]}" BLOCKED="TTIN TTOU CONT"
+}
+run_case "continued in the background, SIGTTIN, SIGTTOU and SIGCONT blocked" continued_in_the_background_blocked
 run_case "not leading its process group (dash, the suspend key)" group_suspended_dash
 run_case "the interrupt key in a job-control loop, at the line" interrupted_in_a_loop_at_the_line
 run_case "the interrupt key in a job-control loop, at the key" interrupted_in_a_loop_at_the_key
@@ -461,6 +529,11 @@ background_bash() { started_in_the_background MODE=background; }
 background_dash() { started_in_the_background MODE=dash-jobs BACKGROUND=1; }
 run_case "started in the background (bash)" background_bash
 run_case "started in the background (dash)" background_dash
+background_ttou_blocked() {
+  started_in_the_background MODE=dash-jobs BACKGROUND=1 SHELL_STTY=-echo \
+    "${blocking[@]}" BLOCKED=TTOU
+}
+run_case "started in the background, SIGTTOU blocked (dash)" background_ttou_blocked
 run_case "piped in and started in the background" background_piped_in
 # The shell's command line | its status variable | whether it edits its
 # own line.
@@ -489,6 +562,10 @@ for row in ABRT:dumped SEGV:dumped SYS:dumped PWR:none RTMIN+5:none; do
   run_case "SIG$signal with cores allowed: ${row#*:}" "$name"
 done
 run_case "SIGINT ignored by the parent" interrupt_ignored
+run_case "SIGTSTP ignored by the parent: the suspend key" suspend_ignored
+run_case "SIGTSTP blocked by the parent: the suspend key (dash)" suspend_blocked
+run_case "stopped by SIGSTOP, the settings changed, continued" stopped_by_sigstop_plain
+run_case "stopped by SIGSTOP, the settings changed, continued, SIGCONT blocked" stopped_by_sigstop_continue_blocked
 run_case "no controlling terminal: stopped, continued and the suspend key" without_a_controlling_terminal
 run_case "the pane killed" pane_killed
 run_case "the pane killed, SIGHUP ignored" pane_killed_hangup_ignored

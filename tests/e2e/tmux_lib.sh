@@ -64,7 +64,8 @@ fi
 #   loop         twice in a loop of a job-control bash, each start noted in
 #                `starts`: bash leaves the loop if a run dies by SIGINT
 #   dash-jobs    as a job of dash under job control, as for jobs (jobs.dash);
-#                with BACKGROUND set, started in the background, then `fg`;
+#                with BACKGROUND set, started in the background, then `fg`
+#                (with SHELL_STTY, under those settings until it stops);
 #                with BG set, continued by `bg` after its first stop, under
 #                settings of the shell's own (noted in `shell-settings`), and
 #                once stopped again in the background (settings noted in
@@ -197,9 +198,13 @@ cat >"$work/jobs.dash" <<'DASH'
 set -m
 if [ -n "${BACKGROUND:-}" ]; then
   # Started in the background, it stops as it first changes the terminal's
-  # settings; noted, then continued in the foreground.
+  # settings; noted, then continued in the foreground. With SHELL_STTY set,
+  # the shell holds the terminal with those settings until the stop, as a
+  # line editor would, and then puts back those found.
+  if [ -n "${SHELL_STTY:-}" ]; then stty $SHELL_STTY; fi
   "$PROG" &
   until jobs >"$WORK/jobs" && grep -q Stopped "$WORK/jobs"; do sleep 0.05; done
+  if [ -n "${SHELL_STTY:-}" ]; then stty "$(cat "$WORK/before")"; fi
   status=$((128 + 22))
 else
   "$PROG"

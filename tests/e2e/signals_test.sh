@@ -423,8 +423,11 @@ pane_killed_status() {
   expect_eq "standard error" "" "$(cat "$work/err")"
 }
 
-output_to_a_file() {
-  start 80 24 MODE=stdout-file
+# Output in a file: the echo goes to the terminal the keys come from, also
+# when standard input is that terminal opened only to read, which the
+# program opens again to write.
+output_to_a_file() {  # wrapper settings
+  start 80 24 "$@"
   wait_for "the program" running || return
   text 100
   wait_for "the echo on the terminal" shows 100 || return
@@ -570,7 +573,12 @@ run_case "no controlling terminal: stopped, continued and the suspend key" witho
 run_case "the pane killed" pane_killed
 run_case "the pane killed, SIGHUP ignored" pane_killed_hangup_ignored
 run_case "the pane killed, SIGHUP ignored: the status" pane_killed_status
-run_case "output to a file" output_to_a_file
+output_to_a_file_input_read_only() {
+  output_to_a_file MODE=redirect REDIRECT='</dev/tty >"$WORK/out"'
+}
+output_to_a_file_plain() { output_to_a_file MODE=stdout-file; }
+run_case "output to a file" output_to_a_file_plain
+run_case "output to a file, input the terminal opened to read" output_to_a_file_input_read_only
 run_case "input from /dev/null" input_from_dev_null
 run_case "output that cannot be written" output_fails
 run_case "input closed, output settings held" input_closed

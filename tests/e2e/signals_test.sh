@@ -134,6 +134,28 @@ stopped_and_continued() {  # mode, stop (see stop_by), an ignored key, [VAR=VALU
   expect_end 0
 }
 
+# The terminal taken from the program by another job as it waits at the
+# line, with no stop first: the key it reads then is echoed, and at its next
+# read it stops, giving the settings back as at any stop; fg continues it.
+terminal_taken_away() {
+  start 80 24 MODE=dash-jobs TAKE_AWAY=1
+  prompted || return
+  text 4
+  wait_for "the echo" shows "${prompt}4" || return
+  touch "$work/take-away"
+  wait_for "the terminal taken" test -e "$work/taken" || return
+  text 2
+  wait_for "the stop" test -s "$work/during" || return
+  expect_eq "stty -g while stopped" "$(cat "$work/before")" "$(cat "$work/during")"
+  wait_for "the redraw" shows_times "${prompt}42" 2 || return
+  wait_for "the job in the foreground" in_foreground || return
+  keys Enter
+  asked_for_key || return
+  wait_for "the result" shows "between 1 and 42 was 20." || return
+  keys q
+  expect_end 0
+}
+
 # The program under a shell that leads the job's process group.
 printf '%s\n' '#!/bin/sh' '"$THE_PROGRAM"; true' >"$work/in-a-shell"
 chmod +x "$work/in-a-shell"
@@ -521,6 +543,7 @@ run_case "suspended and continued (bash, the suspend key)" suspended_bash
 run_case "suspended by the terminal's own suspend key ^X" suspended_by_another_key
 run_case "not leading its process group (dash, SIGTSTP to the group)" group_stopped
 run_case "continued in the background by bg, then fg (dash)" continued_in_the_background
+run_case "the terminal taken away as it runs, then fg (dash)" terminal_taken_away
 continued_in_the_background_blocked() {
   stopped_and_continued dash-jobs signal 'C-\' BG=1 "${blocking[@]}" BLOCKED="TTIN TTOU CONT"
 }

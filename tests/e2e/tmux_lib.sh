@@ -64,7 +64,9 @@ fi
 #   loop         twice in a loop of a job-control bash, each start noted in
 #                `starts`: bash leaves the loop if a run dies by SIGINT
 #   dash-jobs    as a job of dash under job control, as for jobs (jobs.dash);
-#                with BACKGROUND set, started in the background, then `fg`
+#                with TAKE_AWAY set, the terminal taken from it as it runs
+#                by another job, once the file `take-away` exists (`taken`
+#                then); with BACKGROUND set, started in the background, then `fg`
 #                (with SHELL_STTY, under those settings until it stops);
 #                with BG set, continued by `bg` after its first stop, under
 #                settings of the shell's own (noted in `shell-settings`), and
@@ -196,6 +198,16 @@ WRAP
 # dash does a second stop show what the program itself gave back.
 cat >"$work/jobs.dash" <<'DASH'
 set -m
+if [ -n "${TAKE_AWAY:-}" ]; then
+  # Another job of the shell takes the terminal from the program as it runs,
+  # without stopping it first, once the file `take-away` exists; then it
+  # notes `taken` and ends.
+  perl -MPOSIX -e '$SIG{TTOU} = "IGNORE";
+    select(undef, undef, undef, 0.05) until -e "$ENV{WORK}/take-away";
+    open my $tty, "<", "/dev/tty" or die "tty: $!";
+    tcsetpgrp(fileno($tty), getpgrp()) or die "tcsetpgrp: $!";
+    open my $note, ">", "$ENV{WORK}/taken" or die "taken: $!"' &
+fi
 if [ -n "${BACKGROUND:-}" ]; then
   # Started in the background, it stops as it first changes the terminal's
   # settings; noted, then continued in the foreground. With SHELL_STTY set,
@@ -243,7 +255,7 @@ start() {
   end_run
   runs=$((runs + 1))
   socket="$socket_base-$runs"
-  rm -rf "$work"/{before,during,during-bg,shell-settings,other,after,status,leftover,out,trace,report,core,cores,job,err}
+  rm -rf "$work"/{before,during,during-bg,shell-settings,other,take-away,taken,after,status,leftover,out,trace,report,core,cores,job,err}
   tm new-session -d -s e2e -x "$width" -y "$height" \
     env WORK="$work" PROG="$prog" TERM=tmux-256color LC_ALL=C.UTF-8 "$@" \
     bash --norc --noprofile "$work/wrap.sh"

@@ -58,8 +58,9 @@ signal_taken() {  # signal, process id
 }
 # The job has the terminal: its process group is the terminal's foreground.
 in_foreground() {
-  local group terminal_group
-  read -r group terminal_group <<<"$(ps -o pgid=,tpgid= -p "$(prog_pid)")"
+  local pid group terminal_group
+  pid=$(prog_pid) || return 1
+  read -r group terminal_group <<<"$(ps -o pgid=,tpgid= -p "$pid")"
   [[ -n $group && $group == "$terminal_group" ]]
 }
 pane_settings() { stty -g <"$(tm display -p -t e2e '#{pane_tty}')"; }
@@ -154,6 +155,61 @@ terminal_taken_away() {
   wait_for "the result" shows "between 1 and 42 was 20." || return
   keys q
   expect_end 0
+}
+
+# Standard output a pipe that is full (4096 bytes of x, at its smallest
+# size) until the file `drain` exists; its reader then writes all it reads
+# to `out`.
+cat >"$work/full-pipe" <<'FULL_PIPE'
+#!/bin/sh
+exec perl -e '
+  pipe(my $r, my $w) or die "pipe: $!";
+  fcntl($w, 1031, 4096) or die "F_SETPIPE_SZ: $!";
+  syswrite($w, "x" x 4096) == 4096 or die "fill: $!";
+  my $pid = fork // die "fork: $!";
+  if ($pid == 0) {
+    close $w;
+    select(undef, undef, undef, 0.05) until -e "$ENV{WORK}/drain";
+    open my $out, ">", "$ENV{WORK}/out.new" or die "out: $!";
+    while (sysread($r, my $buf, 65536)) { print $out $buf }
+    close $out;
+    rename "$ENV{WORK}/out.new", "$ENV{WORK}/out";
+    exit 0;
+  }
+  close $r;
+  open STDOUT, ">&", $w or die "dup: $!";
+  close $w;
+  exec { $ARGV[0] } @ARGV or die "exec: $!"' "$THE_PROGRAM"
+FULL_PIPE
+chmod +x "$work/full-pipe"
+writing() { [[ $(cat "/proc/$1/wchan" 2>/dev/null) == *pipe_write ]]; }
+
+# Stopped inside a write to a full pipe, the keys' terminal held: the
+# settings go back while stopped, and once continued and the pipe drained,
+# the write goes on where it was and the dialogue ends as any other.
+stopped_inside_a_write() {
+  rm -f "$work/drain"
+  start 80 24 MODE=dash-jobs PROG="$work/full-pipe" THE_PROGRAM="$prog"
+  wait_for "the program" running || return
+  local pid
+  pid=$(prog_pid)
+  wait_for "the write to the full pipe" writing "$pid" || return
+  stop_by signal
+  wait_for "the stop" test -s "$work/during" || return
+  expect_eq "stty -g while stopped" "$(cat "$work/before")" "$(cat "$work/during")"
+  wait_for "the job in the foreground" in_foreground || return
+  wait_for "the write again" writing "$pid" || return
+  touch "$work/drain"
+  text 100
+  wait_for "the echo" shows 100 || return
+  keys Enter Enter
+  expect_end 0
+  wait_for "the pipe's reader" test -e "$work/out" || return
+  expect_eq "the pipe" "$(printf 'x%.0s' {1..4096})$(printf '%s\n%s\n%s\n\n%s' \
+    'The random number will be between one and a number.' \
+    'What do you want the max number to be?  ' \
+    'The (truly) random number generated between 1 and 100 was 49.' \
+    'Hit enter to quit.  ')" "$(cat "$work/out")"
 }
 
 # The program under a shell that leads the job's process group.
@@ -544,6 +600,7 @@ run_case "suspended by the terminal's own suspend key ^X" suspended_by_another_k
 run_case "not leading its process group (dash, SIGTSTP to the group)" group_stopped
 run_case "continued in the background by bg, then fg (dash)" continued_in_the_background
 run_case "the terminal taken away as it runs, then fg (dash)" terminal_taken_away
+run_case "stopped inside a write to a full pipe (dash)" stopped_inside_a_write
 continued_in_the_background_blocked() {
   stopped_and_continued dash-jobs signal 'C-\' BG=1 "${blocking[@]}" BLOCKED="TTIN TTOU CONT"
 }

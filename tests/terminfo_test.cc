@@ -2,7 +2,12 @@
 // what clear(1) writes for the same TERM.
 #include "console/terminfo.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -65,6 +70,102 @@ TEST(TerminfoTest, ErasesTheScrollbackAfterAnEcma48Clear) {
               clear_command_output(c.term) + c.erase);
   }
   EXPECT_EQ(clear_sequence_for("xterm-kitty"), "\x1b[H\x1b[2J\x1b[3J");
+}
+
+// A pseudo-terminal with the given speed and number of rows (0: unknown),
+// raw so that its bytes come through untouched.
+class Pty {
+ public:
+  Pty(speed_t speed, unsigned short rows) {
+    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+    struct termios settings {};
+    ::tcgetattr(slave_, &settings);
+    ::cfmakeraw(&settings);
+    ::cfsetospeed(&settings, speed);
+    ::cfsetispeed(&settings, speed);
+    ::tcsetattr(slave_, TCSANOW, &settings);
+    struct winsize size {};
+    size.ws_row = rows;
+    size.ws_col = rows > 0 ? 80 : 0;
+    ::ioctl(slave_, TIOCSWINSZ, &size);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+  ~Pty() {
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  int slave() const { return slave_; }
+
+  // What clear(1) writes on this terminal for `term`.
+  std::string clear_output(const std::string& term) const {
+    const std::string command =
+        "TERM=" + term + " clear >" + ::ttyname(slave_) + " 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return "clear failed";
+    std::string out;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(master_, buffer, sizeof buffer)) > 0) {
+      out.append(buffer, static_cast<std::size_t>(got));
+    }
+    return out;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+// On a terminal, clear's padding is the terminal's: proportional padding
+// (apple-80's $<10*/>) counts the rows of the window, or else the
+// description's own; at the terminal's speed, it is made of as many pad
+// bytes as clear(1) writes. Padding too long for the buffer leaves no bytes
+// at all, never some of them.
+TEST(TerminfoTest, PadsAsClearDoesOnATerminal) {
+  struct Case {
+    const char* term;
+    speed_t speed;
+    unsigned short rows;
+    std::size_t pad_bytes;  // what clear(1) writes after the clear itself
+  };
+  // Pad bytes: milliseconds * baud / 9000, as ncurses counts them.
+  const Case cases[] = {{"apple-80", B1200, 7, 9},    // 70 ms
+                        {"apple-80", B1200, 0, 32}};  // 24 rows: 240 ms
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + ", rows " + std::to_string(c.rows));
+    Pty pty(c.speed, c.rows);
+    ASSERT_GE(pty.slave(), 0);
+    ::setenv("TERM", c.term, 1);
+    const auto description = truly::console::terminfo::describe(pty.slave());
+    const std::string expected = pty.clear_output(c.term);
+    std::string padded = "\f";
+    padded.append(c.pad_bytes, '\0');
+    EXPECT_EQ(expected, padded);
+    EXPECT_EQ(std::string(description.clear, description.clear_size), expected);
+  }
+  {
+    SCOPED_TRACE("apple-80 at 38400 baud: 1024 pad bytes");
+    Pty pty(B38400, 24);
+    ::setenv("TERM", "apple-80", 1);
+    EXPECT_EQ(pty.clear_output("apple-80").size(), 1025U);
+    EXPECT_EQ(truly::console::terminfo::describe(pty.slave()).clear_size, 0U);
+  }
+}
+
+// Each description read is let go again: a caller may describe as often as
+// it likes.
+TEST(TerminfoTest, KeepsNothingOfADescription) {
+  ::setenv("TERM", "xterm-256color", 1);
+  (void)truly::console::terminfo::describe(STDOUT_FILENO);
+  const std::size_t before = ::mallinfo2().uordblks;
+  for (int i = 0; i < 50; ++i) {
+    (void)truly::console::terminfo::describe(STDOUT_FILENO);
+  }
+  // ncurses itself keeps a little (about 120 bytes a call here); an
+  // unfreed description is kilobytes.
+  EXPECT_LT(::mallinfo2().uordblks - before, 50U * 512U);
 }
 
 TEST(TerminfoTest, NoTermNoBytes) {

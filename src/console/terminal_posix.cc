@@ -206,12 +206,19 @@ void install_handlers() {
   // nohup, or a job started in the background without job control. SIGTTIN
   // and SIGTTOU are the exception: ignored (as a job-control shell script
   // leaves them), they would let the program change the terminal's settings
-  // from the background, under whatever owns it; it stops instead.
+  // from the background, under whatever owns it; it stops instead. Blocked,
+  // they would do the same, a read from the background would fail as if the
+  // terminal had gone, and a blocked SIGCONT would leave the terminal untaken
+  // after a continue: the three are let through. A blocked SIGTSTP counts as
+  // ignored, since the terminal's own suspend key would not stop the program
+  // either.
   const auto ignored = [](int signal_number) {
     struct sigaction current {};
     return ::sigaction(signal_number, nullptr, &current) == 0 &&
            current.sa_handler == SIG_IGN;
   };
+  sigset_t blocked;
+  (void)::sigprocmask(SIG_SETMASK, nullptr, &blocked);
   const sigset_t ending = ending_signals();
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (sigismember(&ending, signal_number) == 1 && !ignored(signal_number)) {
@@ -220,11 +227,13 @@ void install_handlers() {
   }
   interrupt_ignored = ignored(SIGINT);
   hang_up_ignored = ignored(SIGHUP);
-  stop_ignored = ignored(SIGTSTP);
+  stop_ignored = ignored(SIGTSTP) || sigismember(&blocked, SIGTSTP) == 1;
   if (!stop_ignored) set_handler(SIGTSTP, on_stop_signal);
   set_handler(SIGTTIN, on_stop_signal);
   set_handler(SIGTTOU, on_stop_signal);
   set_handler(SIGCONT, on_continue);
+  for (const int job_control : {SIGTTIN, SIGTTOU, SIGCONT})
+    unblock(job_control);
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -320,10 +329,9 @@ struct termios held_settings(const struct termios& found, bool keys) {
 // meanwhile, such as a shell's own line editor, and leave them behind. A
 // tcdrain() changes nothing, but from the background it stops the job by
 // SIGTTOU as a change of settings would; continued, the program looks
-// again. Where the kernel lets it through (SIGTTOU blocked) or refuses it
-// (an orphaned process group), nothing could stop the program, and the
-// settings are taken as they are. Nothing is taken until then, so the
-// handlers give nothing back.
+// again. Where the kernel refuses it (an orphaned process group), nothing
+// could stop the program, and the settings are taken as they are. Nothing
+// is taken until then, so the handlers give nothing back.
 void find_settings(const struct termios& found) {
   saved = found;
   while (!may_take() && ::tcdrain(tty_fd) != 0 && errno == EINTR) {

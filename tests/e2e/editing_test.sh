@@ -14,8 +14,10 @@ reports() { wait_for "the result line" result_shown "$1" "$2"; }
 # The program has the terminal: no kernel line editing.
 raw_mode() { stty -a -F "$(tm display -p -t e2e '#{pane_tty}')" | grep -qw -- -icanon; }
 
-erasing_back_across_a_wrap() {
-  start 80 24
+# With the terminal's width unknown (stty cols 0, on a pane 80 wide), the
+# program takes 80 columns: Backspace still comes back across the wrap.
+erasing_back_across_a_wrap() {  # [wrapper settings]
+  start 80 24 "$@"
   prompted || return
   text "100$(x 60)"
   at "23 2" || return
@@ -74,8 +76,8 @@ the_first_character_wraps_on_40_columns() {
   expect_end 0
 }
 
-a_wide_character_at_the_last_column() {
-  start 41 24
+a_wide_character_at_the_last_column() {  # [wrapper settings]
+  start 41 24 "$@"
   prompted || return
   at "40 2" || return
   text "中"  # two columns do not fit in the one left: it wraps whole
@@ -90,6 +92,22 @@ a_wide_character_at_the_last_column() {
   reports 7 2
   keys Enter
   expect_end 0
+}
+
+# A locale whose character map gives 中 three columns, made here with
+# localedef from the UTF-8 one: no character takes more than two, as on the
+# terminal, so 中 still wraps whole from the last column and Backspace takes
+# it back from two.
+a_wide_character_said_to_be_wider() {
+  mkdir -p "$work/locale"
+  if ! { zcat /usr/share/i18n/charmaps/UTF-8.gz | sed '/^END WIDTH/i <U4E2D>\t3' \
+    >"$work/wide.charmap" &&
+    localedef -i C -f "$work/wide.charmap" --no-archive "$work/locale/wide" \
+      >"$work/localedef.log" 2>&1; }; then
+    fail "localedef could not make the locale (the locales package): $(cat "$work/localedef.log")"
+    return
+  fi
+  a_wide_character_at_the_last_column LOCPATH="$work/locale" LC_ALL=wide
 }
 
 utf8_and_wide_characters() {
@@ -195,7 +213,9 @@ typing_in_an_euc_jp_locale() {
     return
   fi
   mkdir -p -m 700 "$work/screen"
-  printf 'startup_message off\ndefencoding eucJP\n' >"$work/screenrc"
+  # When the test gives up and the pane goes, screen must not detach and
+  # keep the program running.
+  printf 'startup_message off\ndefencoding eucJP\nautodetach off\n' >"$work/screenrc"
   cat >"$work/in_screen.sh" <<'IN_SCREEN'
 #!/bin/sh
 export SCREENDIR="$WORK/screen"
@@ -238,9 +258,12 @@ a_megabyte_pasted() {
 }
 
 run_case "erasing back across a wrap" erasing_back_across_a_wrap
+erasing_at_an_unknown_width() { erasing_back_across_a_wrap STTY="cols 0"; }
+run_case "erasing back across a wrap, the width unknown" erasing_at_an_unknown_width
 run_case "erasing from the last column" erasing_from_the_last_column
 run_case "the first character wraps on 40 columns" the_first_character_wraps_on_40_columns
 run_case "a wide character at the last column" a_wide_character_at_the_last_column
+run_case "a wide character the locale gives three columns" a_wide_character_said_to_be_wider
 run_case "UTF-8 and wide characters" utf8_and_wide_characters
 run_case "unknown sequences leave nothing" unknown_sequences_leave_nothing
 run_case "erasing across a wrap, output in a file" erasing_across_a_wrap_with_output_in_a_file

@@ -84,21 +84,28 @@ leftover_case "a CR LF split between two reads" \
 
 under_wine() { [[ -n ${TRULY_E2E_WINE:-} ]]; }
 
+# A file's bytes in hexadecimal, so that a NUL (which a command substitution
+# drops) counts as much as any other byte.
+bytes() { od -An -tx1 -v | tr -d ' \n'; }
+
 # A stream that fails for good is a failure, as for cat: status 1 and one
 # line on standard error naming the program, the stream and the error, in
 # the system's words (on Windows, under wine, wine's in the C locale's
-# English).
+# English), byte for byte.
 for target in /dev/full closed; do
   if [[ $target == closed ]]; then
-    err=$(printf '100\n\n' | LC_ALL=C "$prog" 2>&1 >&-; echo "~$?")
+    printf '100\n\n' | LC_ALL=C "$prog" 2>"$tmp/err" >&-
+    status=$?
     error="Bad file descriptor" windows_error="Invalid handle."
   else
-    err=$(printf '100\n\n' | LC_ALL=C "$prog" 2>&1 >"$target"; echo "~$?")
+    printf '100\n\n' | LC_ALL=C "$prog" 2>"$tmp/err" >"$target"
+    status=$?
     error="No space left on device" windows_error="Disk full."
   fi
   under_wine && error=$windows_error
-  check "output to $target" "truly-random: standard output: $error"$'\n' 1 \
-    "${err%~*}" "${err##*~}"
+  check "output to $target" \
+    "$(printf 'truly-random: standard output: %s\n' "$error" | bytes)" 1 \
+    "$(bytes <"$tmp/err")" "$status"
 done
 
 # A standard input that cannot be read is no empty input: the opening lines,
@@ -121,8 +128,9 @@ unreadable_input() {  # how, the POSIX error, the Windows one ("-": not tried)
     "open for writing only") out=$(LC_ALL=C "$prog" 0>>"$tmp/written" 2>"$tmp/err"; echo "~$?") ;;
   esac
   check "input $1" "$(opening)" 1 "${out%~*}" "${out##*~}"
-  err=$(cat "$tmp/err"; echo "~")
-  check "input $1: the message" "truly-random: standard input: $error"$'\n' 1 "${err%~*}" 1
+  check "input $1: the message" \
+    "$(printf 'truly-random: standard input: %s\n' "$error" | bytes)" 1 \
+    "$(bytes <"$tmp/err")" 1
 }
 unreadable_input closed "Bad file descriptor" -
 unreadable_input "a folder" "Is a directory" "Invalid function."

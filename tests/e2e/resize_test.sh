@@ -183,6 +183,20 @@ not_cleared_dumb() {
   keys Enter q
   expect_end 0
 }
+# A description whose clear is one byte (P9's ^L, which tmux takes for a
+# line feed) clears as any other: the program holds the screen for its own,
+# so a resize writes the dialogue again, after another ^L.
+cleared_by_one_byte() {
+  start 50 24 TERM=P9
+  prompted || return
+  text 123
+  wait_for "the echo" shows "${prompt}123" || return
+  resize_to 30 24 || return
+  wait_for "the dialogue written again" written_times 2 || return
+  keys Enter q
+  expect_end 0
+}
+written_times() { [[ $(everything | grep -c 'The random number') == "$1" ]]; }
 not_cleared_output_in_a_file() {
   start 50 24 MODE=stdout-file
   wait_for "the keys read one at a time" raw_mode || return
@@ -247,7 +261,13 @@ x_missing() {
 # An X server of the suite's own, on the first free display from
 # TRULY_X_DISPLAY (41 unless set) on, so that suites run side by side: the
 # display is ours once it answers and its lock file holds our server's id.
-# A display whose lock names no running process is free.
+# A display whose lock names a process that is gone (a server killed) is
+# free: Xvfb takes over its lock and socket.
+lock_held() {  # display number
+  local pid
+  pid=$(tr -d ' ' <"/tmp/.X$1-lock" 2>/dev/null) || return 1
+  [[ -n $pid && -e /proc/$pid ]]
+}
 x_up() {
   DISPLAY=$1 xdotool getdisplaygeometry >/dev/null 2>&1 &&
     [[ "$(tr -d ' ' <"/tmp/.X${1#:}-lock" 2>/dev/null)" == "$x_pid" ]]
@@ -256,10 +276,11 @@ start_x() {
   [[ -n $x_display ]] && return
   local first=${TRULY_X_DISPLAY:-41} n deadline
   for ((n = first; n < first + 40; n++)); do
-    # A lock whose server has gone (a run that was killed) is stale: Xvfb
-    # takes such a display over itself.
-    [[ -e /tmp/.X$n-lock ]] && kill -0 "$(tr -d ' ' <"/tmp/.X$n-lock")" 2>/dev/null &&
+    if [[ -e /tmp/.X$n-lock ]]; then
+      lock_held "$n" && continue
+    elif [[ -e /tmp/.X11-unix/X$n ]]; then
       continue
+    fi
     Xvfb ":$n" -screen 0 1920x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
     x_pid=$!
     deadline=$((SECONDS + 10))
@@ -438,6 +459,7 @@ run_case "stopped, continued, then resized" stopped_then_resized
 run_case "resized while stopped" resized_while_stopped
 run_case "not cleared: TERM=dumb" not_cleared_dumb
 run_case "not cleared: output in a file" not_cleared_output_in_a_file
+run_case "cleared by one byte: TERM=P9" cleared_by_one_byte
 run_case "a redraw is three writes" a_redraw_is_three_writes
 run_case "the sequence in xterm, which cuts its rows" sequence_in_xterm
 run_case "the sequence in kitty on 6 rows, which re-wraps them" sequence_in_kitty

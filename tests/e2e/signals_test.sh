@@ -58,8 +58,9 @@ signal_taken() {  # signal, process id
 }
 # The job has the terminal: its process group is the terminal's foreground.
 in_foreground() {
-  local group terminal_group
-  read -r group terminal_group <<<"$(ps -o pgid=,tpgid= -p "$(prog_pid)")"
+  local pid group terminal_group
+  pid=$(prog_pid) || return 1
+  read -r group terminal_group <<<"$(ps -o pgid=,tpgid= -p "$pid")"
   [[ -n $group && $group == "$terminal_group" ]]
 }
 pane_settings() { stty -g <"$(tm display -p -t e2e '#{pane_tty}')"; }
@@ -87,7 +88,9 @@ expect_stopped_settings() {  # stop (see stop_by), what
 # wrapper's fg: while stopped, the terminal has the settings found at start;
 # after fg the job has the terminal, the current row is drawn again and
 # editing goes on. Under dash a second stop shows what the program itself
-# gave back (bash puts back what it noted at fg).
+# gave back (bash puts back what it noted at fg). With BG set, the first
+# stop is continued in the background first, where the program must leave
+# the shell's settings alone as it stops again to read.
 stopped_and_continued() {  # mode, stop (see stop_by), an ignored key, [VAR=VALUE...]
   local mode=$1 stop=$2 ignored=$3 redrawn
   shift 3
@@ -105,6 +108,9 @@ stopped_and_continued() {  # mode, stop (see stop_by), an ignored key, [VAR=VALU
     wait_for "the redraw" shows_times "${prompt}4" "$redrawn" || return
     wait_for "the job in the foreground" in_foreground || return
   done
+  [[ -e $work/shell-settings ]] &&
+    expect_eq "stty -g stopped again in the background" \
+      "$(cat "$work/shell-settings")" "$(cat "$work/during-bg")"
   # An ignored key neither stops the program nor changes the line: no stop
   # noted, no row drawn again.
   rm -f "$work/during"
@@ -129,10 +135,99 @@ stopped_and_continued() {  # mode, stop (see stop_by), an ignored key, [VAR=VALU
   expect_end 0
 }
 
+# The terminal taken from the program by another job as it waits at the
+# line, with no stop first: the key it reads then is echoed, and at its next
+# read it stops, giving the settings back as at any stop; fg continues it.
+terminal_taken_away() {
+  start 80 24 MODE=dash-jobs TAKE_AWAY=1
+  prompted || return
+  text 4
+  wait_for "the echo" shows "${prompt}4" || return
+  touch "$work/take-away"
+  wait_for "the terminal taken" test -e "$work/taken" || return
+  text 2
+  wait_for "the stop" test -s "$work/during" || return
+  expect_eq "stty -g while stopped" "$(cat "$work/before")" "$(cat "$work/during")"
+  wait_for "the redraw" shows_times "${prompt}42" 2 || return
+  wait_for "the job in the foreground" in_foreground || return
+  keys Enter
+  asked_for_key || return
+  wait_for "the result" shows "between 1 and 42 was 20." || return
+  keys q
+  expect_end 0
+}
+
+# Standard output a pipe that is full (4096 bytes of x, at its smallest
+# size) until the file `drain` exists; its reader then writes all it reads
+# to `out`.
+cat >"$work/full-pipe" <<'FULL_PIPE'
+#!/bin/sh
+exec perl -e '
+  pipe(my $r, my $w) or die "pipe: $!";
+  fcntl($w, 1031, 4096) or die "F_SETPIPE_SZ: $!";
+  syswrite($w, "x" x 4096) == 4096 or die "fill: $!";
+  my $pid = fork // die "fork: $!";
+  if ($pid == 0) {
+    close $w;
+    select(undef, undef, undef, 0.05) until -e "$ENV{WORK}/drain";
+    open my $out, ">", "$ENV{WORK}/out.new" or die "out: $!";
+    while (sysread($r, my $buf, 65536)) { print $out $buf }
+    close $out;
+    rename "$ENV{WORK}/out.new", "$ENV{WORK}/out";
+    exit 0;
+  }
+  close $r;
+  open STDOUT, ">&", $w or die "dup: $!";
+  close $w;
+  exec { $ARGV[0] } @ARGV or die "exec: $!"' "$THE_PROGRAM"
+FULL_PIPE
+chmod +x "$work/full-pipe"
+writing() { [[ $(cat "/proc/$1/wchan" 2>/dev/null) == *pipe_write ]]; }
+
+# Stopped inside a write to a full pipe, the keys' terminal held: the
+# settings go back while stopped, and once continued and the pipe drained,
+# the write goes on where it was and the dialogue ends as any other.
+stopped_inside_a_write() {
+  rm -f "$work/drain"
+  start 80 24 MODE=dash-jobs PROG="$work/full-pipe" THE_PROGRAM="$prog"
+  wait_for "the program" running || return
+  local pid
+  pid=$(prog_pid)
+  wait_for "the write to the full pipe" writing "$pid" || return
+  stop_by signal
+  wait_for "the stop" test -s "$work/during" || return
+  expect_eq "stty -g while stopped" "$(cat "$work/before")" "$(cat "$work/during")"
+  wait_for "the job in the foreground" in_foreground || return
+  wait_for "the write again" writing "$pid" || return
+  touch "$work/drain"
+  text 100
+  wait_for "the echo" shows 100 || return
+  keys Enter Enter
+  expect_end 0
+  wait_for "the pipe's reader" test -e "$work/out" || return
+  expect_eq "the pipe" "$(printf 'x%.0s' {1..4096})$(printf '%s\n%s\n%s\n\n%s' \
+    'The random number will be between one and a number.' \
+    'What do you want the max number to be?  ' \
+    'The (truly) random number generated between 1 and 100 was 49.' \
+    'Hit enter to quit.  ')" "$(cat "$work/out")"
+}
+
 # The program under a shell that leads the job's process group.
 printf '%s\n' '#!/bin/sh' '"$THE_PROGRAM"; true' >"$work/in-a-shell"
 chmod +x "$work/in-a-shell"
 in_a_shell=(PROG="$work/in-a-shell" THE_PROGRAM="$prog")
+
+# The program with the signals BLOCKED (names, blank-separated) blocked by
+# the parent that starts it.
+cat >"$work/blocking" <<'BLOCKING'
+#!/bin/sh
+exec perl -MPOSIX -e '
+  my $set = POSIX::SigSet->new(map { eval "POSIX::SIG$_" } split " ", $ENV{BLOCKED});
+  sigprocmask(SIG_BLOCK, $set) or die "sigprocmask: $!";
+  exec { $ARGV[0] } @ARGV or die "exec: $!"' "$THE_PROGRAM"
+BLOCKING
+chmod +x "$work/blocking"
+blocking=(PROG="$work/blocking" THE_PROGRAM="$prog")
 
 # The interrupt key ends the program by SIGINT itself, not by an exit with
 # status 130: only for a death by SIGINT does a job-control shell leave the
@@ -214,6 +309,58 @@ interrupt_ignored() {
   expect_end 0
 }
 
+# Where a stop could not come as the terminal's own suspend key would bring
+# it, with SIGTSTP ignored or blocked by the parent, the key is no key at
+# either wait: nothing stops, and the terminal stays as the program set it.
+suspend_key_unheard() {  # wrapper settings
+  start 80 24 "$@"
+  prompted || return
+  local raw
+  raw=$(pane_settings)
+  text 1
+  keys C-z
+  text 00
+  wait_for "the line after the suspend key" last_prompt_is "${prompt}100" || return
+  expect_eq "stty -g after the suspend key" "$raw" "$(pane_settings)"
+  keys Enter
+  asked_for_key || return
+  wait_for "the result" shows "between 1 and 100 was 49." || return
+  keys C-z
+  expect_eq "stty -g after the suspend key at the key" "$raw" "$(pane_settings)"
+  keys q
+  expect_end 0
+}
+suspend_ignored() { suspend_key_unheard MODE=ignoring IGNORED=TSTP; }
+suspend_blocked() { suspend_key_unheard MODE=dash-jobs "${blocking[@]}" BLOCKED=TSTP; }
+
+# Stopped by SIGSTOP, which no handler sees, the settings changed meanwhile
+# as a shell's line editor would, then continued: the program takes the
+# terminal again and editing goes on, also with SIGCONT blocked by the
+# parent.
+stopped_by_sigstop() {  # [wrapper settings]
+  start 80 24 "$@"
+  prompted || return
+  text 4
+  wait_for "the echo" shows "${prompt}4" || return
+  local raw pid
+  raw=$(pane_settings)
+  pid=$(prog_pid)
+  kill -s STOP "$pid"
+  wait_for "the stop" stopped "$pid" || return
+  stty -F "$(tm display -p -t e2e '#{pane_tty}')" "$(cat "$work/before")"
+  kill -s CONT "$pid"
+  wait_for "the terminal taken again" settings_are "$raw" || return
+  text 2
+  wait_for "the key after the continue" last_prompt_is "${prompt}42" || return
+  keys Enter
+  asked_for_key || return
+  wait_for "the result" shows "between 1 and 42 was 20." || return
+  keys q
+  expect_end 0
+}
+stopped_by_sigstop_plain() { stopped_by_sigstop; }
+stopped_by_sigstop_continue_blocked() { stopped_by_sigstop "${blocking[@]}" BLOCKED=CONT; }
+
 # With no controlling terminal (setsid), nothing can stop the program: a
 # SIGTSTP and SIGCONT from outside leave it reading keys one at a time, and
 # the suspend key is ignored like other control keys.
@@ -257,6 +404,18 @@ started_in_the_background() {  # wrapper settings
   wait_for "the result" shows "between 1 and 100 was 49."
   keys Enter
   expect_end 0
+}
+
+# Piped in and started in the background, the output on the terminal: the
+# output settings already suit, so the program neither changes them nor is
+# stopped for it, and runs to its end with the shell's settings as found.
+background_piped_in() {
+  start 80 24 MODE=background-piped
+  expect_end 0
+  expect_row 1 "The random number will be between one and a number."
+  expect_row 2 "What do you want the max number to be?"
+  expect_row 3 "$(result_line 100 49)"
+  expect_row 5 "Hit enter to quit."
 }
 
 # Started in the background from an interactive shell (`&`, then `fg`),
@@ -342,8 +501,11 @@ pane_killed_status() {
   expect_eq "standard error" "" "$(cat "$work/err")"
 }
 
-output_to_a_file() {
-  start 80 24 MODE=stdout-file
+# Output in a file: the echo goes to the terminal the keys come from, also
+# when standard input is that terminal opened only to read, which the
+# program opens again to write.
+output_to_a_file() {  # wrapper settings
+  start 80 24 "$@"
   wait_for "the program" running || return
   text 100
   wait_for "the echo on the terminal" shows 100 || return
@@ -402,12 +564,33 @@ output_closed() {
     "$(screen | grep -cx 'truly-random: standard output: Bad file descriptor')"
 }
 
+# Standard output on another terminal, which goes away while the program
+# waits at the line: the echo goes there too, and the first key's fails,
+# named as standard output, not as the terminal the keys come from.
+printf '%s\n' '#!/bin/sh' 'while [ ! -s "$WORK/other" ]; do sleep 0.05; done' \
+  'exec "$THE_PROGRAM" >"$(cat "$WORK/other")"' >"$work/to-other"
+chmod +x "$work/to-other"
+other_shows() { tm capture-pane -p -t e2e:1 | grep -qF -- "$1"; }
+output_on_a_terminal_gone() {
+  start 80 24 PROG="$work/to-other" THE_PROGRAM="$prog"
+  tm new-window -d -t e2e:1 'exec sleep 600'
+  tm display -p -t e2e:1 '#{pane_tty}' >"$work/other.new"
+  mv "$work/other.new" "$work/other"
+  wait_for "the prompt on the other terminal" other_shows "${prompt%  }" || return
+  tm kill-window -t e2e:1
+  text 5
+  expect_end 1
+  expect_eq "the message" 1 \
+    "$(screen | grep -cx 'truly-random: standard output: Input/output error')"
+}
+
 stopped_bash() { stopped_and_continued jobs signal 'C-\'; }
 stopped_dash() { stopped_and_continued dash-jobs signal 'C-\'; }
 suspended_dash() { stopped_and_continued dash-jobs C-z 'C-\'; }
 suspended_bash() { stopped_and_continued jobs C-z 'C-\'; }
 suspended_by_another_key() { stopped_and_continued dash-jobs C-x C-z STTY="susp ^X"; }
 group_stopped() { stopped_and_continued dash-jobs group 'C-\' "${in_a_shell[@]}"; }
+continued_in_the_background() { stopped_and_continued dash-jobs signal 'C-\' BG=1; }
 group_suspended_dash() { stopped_and_continued dash-jobs C-z 'C-\' "${in_a_shell[@]}"; }
 run_case "stopped and continued under job control (bash, SIGTSTP)" stopped_bash
 run_case "stopped and continued under job control (dash, SIGTSTP)" stopped_dash
@@ -415,6 +598,13 @@ run_case "suspended and continued (dash, the suspend key)" suspended_dash
 run_case "suspended and continued (bash, the suspend key)" suspended_bash
 run_case "suspended by the terminal's own suspend key ^X" suspended_by_another_key
 run_case "not leading its process group (dash, SIGTSTP to the group)" group_stopped
+run_case "continued in the background by bg, then fg (dash)" continued_in_the_background
+run_case "the terminal taken away as it runs, then fg (dash)" terminal_taken_away
+run_case "stopped inside a write to a full pipe (dash)" stopped_inside_a_write
+continued_in_the_background_blocked() {
+  stopped_and_continued dash-jobs signal 'C-\' BG=1 "${blocking[@]}" BLOCKED="TTIN TTOU CONT"
+}
+run_case "continued in the background, SIGTTIN, SIGTTOU and SIGCONT blocked" continued_in_the_background_blocked
 run_case "not leading its process group (dash, the suspend key)" group_suspended_dash
 run_case "the interrupt key in a job-control loop, at the line" interrupted_in_a_loop_at_the_line
 run_case "the interrupt key in a job-control loop, at the key" interrupted_in_a_loop_at_the_key
@@ -422,6 +612,12 @@ background_bash() { started_in_the_background MODE=background; }
 background_dash() { started_in_the_background MODE=dash-jobs BACKGROUND=1; }
 run_case "started in the background (bash)" background_bash
 run_case "started in the background (dash)" background_dash
+background_ttou_blocked() {
+  started_in_the_background MODE=dash-jobs BACKGROUND=1 SHELL_STTY=-echo \
+    "${blocking[@]}" BLOCKED=TTOU
+}
+run_case "started in the background, SIGTTOU blocked (dash)" background_ttou_blocked
+run_case "piped in and started in the background" background_piped_in
 # The shell's command line | its status variable | whether it edits its
 # own line.
 while IFS='|' read -r shell status edits; do
@@ -449,14 +645,24 @@ for row in ABRT:dumped SEGV:dumped SYS:dumped PWR:none RTMIN+5:none; do
   run_case "SIG$signal with cores allowed: ${row#*:}" "$name"
 done
 run_case "SIGINT ignored by the parent" interrupt_ignored
+run_case "SIGTSTP ignored by the parent: the suspend key" suspend_ignored
+run_case "SIGTSTP blocked by the parent: the suspend key (dash)" suspend_blocked
+run_case "stopped by SIGSTOP, the settings changed, continued" stopped_by_sigstop_plain
+run_case "stopped by SIGSTOP, the settings changed, continued, SIGCONT blocked" stopped_by_sigstop_continue_blocked
 run_case "no controlling terminal: stopped, continued and the suspend key" without_a_controlling_terminal
 run_case "the pane killed" pane_killed
 run_case "the pane killed, SIGHUP ignored" pane_killed_hangup_ignored
 run_case "the pane killed, SIGHUP ignored: the status" pane_killed_status
-run_case "output to a file" output_to_a_file
+output_to_a_file_input_read_only() {
+  output_to_a_file MODE=redirect REDIRECT='</dev/tty >"$WORK/out"'
+}
+output_to_a_file_plain() { output_to_a_file MODE=stdout-file; }
+run_case "output to a file" output_to_a_file_plain
+run_case "output to a file, input the terminal opened to read" output_to_a_file_input_read_only
 run_case "input from /dev/null" input_from_dev_null
 run_case "output that cannot be written" output_fails
 run_case "input closed, output settings held" input_closed
 run_case "input a folder" input_a_folder
 run_case "output closed, input the terminal opened to read" output_closed
+run_case "output on another terminal, which goes away" output_on_a_terminal_gone
 summary

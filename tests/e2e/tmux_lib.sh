@@ -17,8 +17,20 @@ current=""
 
 tm() { tmux -L "$socket" -f /dev/null "$@" 2>/dev/null; }
 
-cleanup() {
+# Ends the last run's server, and with it the pane, and then whatever of
+# that run outlived the pane: every process with this suite's WORK in its
+# environment, such as a program that a test gave up on under setsid,
+# nohup or screen, which a hang-up does not end.
+end_run() {
   tm kill-server
+  local leftovers
+  leftovers=$(grep -lzxF "WORK=$work" /proc/[0-9]*/environ 2>/dev/null |
+    sed -E 's|^/proc/([0-9]+)/environ$|\1|')
+  [[ -z $leftovers ]] || kill -9 $leftovers 2>/dev/null
+}
+
+cleanup() {
+  end_run
   [[ -n "${KEEP_WORK:-}" ]] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -35,6 +47,8 @@ fi
 #                settings are noted in `during`, a shell's notices are
 #                written, and `fg` continues it
 #   background   as a background job, then `fg` (settings noted in between)
+#   background-piped  as a background job with standard input from a pipe
+#                that holds 100, LF, LF, waited for, with no `fg`
 #   stdout-file  with standard output to the file `out`
 #   stdin-null   with standard input from /dev/null
 #   stdout-full  with standard output to /dev/full, where writes fail
@@ -50,7 +64,14 @@ fi
 #   loop         twice in a loop of a job-control bash, each start noted in
 #                `starts`: bash leaves the loop if a run dies by SIGINT
 #   dash-jobs    as a job of dash under job control, as for jobs (jobs.dash);
-#                with BACKGROUND set, started in the background, then `fg`
+#                with TAKE_AWAY set, the terminal taken from it as it runs
+#                by another job, once the file `take-away` exists (`taken`
+#                then); with BACKGROUND set, started in the background, then `fg`
+#                (with SHELL_STTY, under those settings until it stops);
+#                with BG set, continued by `bg` after its first stop, under
+#                settings of the shell's own (noted in `shell-settings`), and
+#                once stopped again in the background (settings noted in
+#                `during-bg`), by `fg`
 #   setsid       under `setsid -w`, in a session of its own with no
 #                controlling terminal
 #   hung-up      as nohup, under perl, which outlives the terminal and
@@ -71,7 +92,7 @@ ulimit -S -c 0
 # standard error stays on the terminal, as fd 3. Under job control the shell
 # keeps its standard error: it hands the terminal to its jobs through it.
 exec 3>&2
-if [[ "${MODE:-}" == jobs || "${MODE:-}" == background ]]; then
+if [[ "${MODE:-}" == jobs || "${MODE:-}" == background* ]]; then
   set -m
 else
   exec 2>"$WORK/shell.log"
@@ -101,6 +122,10 @@ case "${MODE:-}" in
     wait $!
     stty -g >"$WORK/during"
     fg >/dev/null
+    status=$? ;;
+  background-piped)
+    printf '100\n\n' | "$PROG" 2>&3 &
+    wait $!
     status=$? ;;
   stdout-file) "$PROG" >"$WORK/out" 2>&3; status=$? ;;
   stdin-null) "$PROG" </dev/null 2>&3; status=$? ;;
@@ -173,11 +198,25 @@ WRAP
 # dash does a second stop show what the program itself gave back.
 cat >"$work/jobs.dash" <<'DASH'
 set -m
+if [ -n "${TAKE_AWAY:-}" ]; then
+  # Another job of the shell takes the terminal from the program as it runs,
+  # without stopping it first, once the file `take-away` exists; then it
+  # notes `taken` and ends.
+  perl -MPOSIX -e '$SIG{TTOU} = "IGNORE";
+    select(undef, undef, undef, 0.05) until -e "$ENV{WORK}/take-away";
+    open my $tty, "<", "/dev/tty" or die "tty: $!";
+    tcsetpgrp(fileno($tty), getpgrp()) or die "tcsetpgrp: $!";
+    open my $note, ">", "$ENV{WORK}/taken" or die "taken: $!"' &
+fi
 if [ -n "${BACKGROUND:-}" ]; then
   # Started in the background, it stops as it first changes the terminal's
-  # settings; noted, then continued in the foreground.
+  # settings; noted, then continued in the foreground. With SHELL_STTY set,
+  # the shell holds the terminal with those settings until the stop, as a
+  # line editor would, and then puts back those found.
+  if [ -n "${SHELL_STTY:-}" ]; then stty $SHELL_STTY; fi
   "$PROG" &
   until jobs >"$WORK/jobs" && grep -q Stopped "$WORK/jobs"; do sleep 0.05; done
+  if [ -n "${SHELL_STTY:-}" ]; then stty "$(cat "$WORK/before")"; fi
   status=$((128 + 22))
 else
   "$PROG"
@@ -186,6 +225,17 @@ fi
 continue_if_stopped() {
   if [ "$status" -ge $((128 + 19)) ] && [ "$status" -le $((128 + 22)) ]; then
     stty -g >"$WORK/during"
+    if [ -n "${BG:-}" ]; then
+      # In the background under settings the shell set for itself, as its
+      # line editor would: the job reads, and stops again, leaving them be.
+      BG=
+      stty -echo
+      stty -g >"$WORK/shell-settings"
+      bg >/dev/null
+      until jobs >"$WORK/jobs" && grep -q Stopped "$WORK/jobs"; do sleep 0.05; done
+      stty -g >"$WORK/during-bg"
+      stty echo
+    fi
     printf '$ fg\n'  # after dash's own notice of the stop
     fg >/dev/null
     status=$?
@@ -202,10 +252,10 @@ start() {
   local width=$1 height=$2
   shift 2
   # Each run has a server of its own, so none can meet the last one's exit.
-  tm kill-server
+  end_run
   runs=$((runs + 1))
   socket="$socket_base-$runs"
-  rm -rf "$work"/{before,during,after,status,leftover,out,trace,report,core,cores,job,err}
+  rm -rf "$work"/{before,during,during-bg,shell-settings,other,take-away,taken,after,status,leftover,out,trace,report,core,cores,job,err}
   tm new-session -d -s e2e -x "$width" -y "$height" \
     env WORK="$work" PROG="$prog" TERM=tmux-256color LC_ALL=C.UTF-8 "$@" \
     bash --norc --noprofile "$work/wrap.sh"

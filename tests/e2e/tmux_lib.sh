@@ -20,13 +20,20 @@ tm() { tmux -L "$socket" -f /dev/null "$@" 2>/dev/null; }
 # Ends the last run's server, and with it the pane, and then whatever of
 # that run outlived the pane: every process with this suite's WORK in its
 # environment, such as a program that a test gave up on under setsid,
-# nohup or screen, which a hang-up does not end.
+# nohup or screen, which a hang-up does not end. wine's server and its
+# system processes are spared: the first wine program of any run starts
+# them, with that run's environment, and every copy of a suite shares them.
 end_run() {
   tm kill-server
-  local leftovers
-  leftovers=$(grep -lzxF "WORK=$work" /proc/[0-9]*/environ 2>/dev/null |
-    sed -E 's|^/proc/([0-9]+)/environ$|\1|')
-  [[ -z $leftovers ]] || kill -9 $leftovers 2>/dev/null
+  local pid command
+  for pid in $(grep -lzxF "WORK=$work" /proc/[0-9]*/environ 2>/dev/null |
+    sed -E 's|^/proc/([0-9]+)/environ$|\1|'); do
+    command=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)
+    case $command in
+      *wineserver* | [Cc]:\\windows\\system32\\*) ;;
+      *) kill -9 "$pid" 2>/dev/null ;;
+    esac
+  done
 }
 
 cleanup() {

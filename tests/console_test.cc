@@ -328,6 +328,21 @@ TEST_F(ConsoleTest, AContinueDrawsTheCurrentRowAgain) {
   EXPECT_EQ(terminal_.clears, 1);
 }
 
+// Through a pipe the lines come as they were sent, nothing echoed: each ends
+// at LF, CR LF or a lone CR, and the last at the end of the input, however
+// short it is and however long the line before it was.
+TEST_F(ConsoleTest, ReadsLinesThroughAPipe) {
+  terminal_.streams.input_is_terminal = false;
+  terminal_.script = {type("12345\r\n\r6\n7")};
+  std::string_view line;
+  for (const std::string_view sent : {"12345", "", "6", "7"}) {
+    ASSERT_TRUE(console_.read_line(line));
+    EXPECT_EQ(line, sent);
+  }
+  EXPECT_FALSE(console_.read_line(line));
+  EXPECT_EQ(terminal_.written, "");
+}
+
 }  // namespace
 }  // namespace truly::console
 

@@ -117,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"\x1bOAz", "ignored text:z"},         // Up, keypad
         DecodeCase{"\x1bOPz", "ignored text:z"},         // F1
         DecodeCase{"\x1b[3~z", "ignored text:z"},        // Delete
+        DecodeCase{"\x1b[2@z", "ignored text:z"},        // the lowest final
         DecodeCase{"\x1b[1;5Cz", "ignored text:z"},      // Ctrl+Right
         DecodeCase{"\x1b[15;2~z", "ignored text:z"},     // Shift+F5
         DecodeCase{"\x1b[[Az", "ignored text:z"},        // Linux F1
@@ -281,6 +282,10 @@ TEST_F(DecodeEucJpTest, DecodesTheLocalesCharacters) {
       // Alt and a character: one ignored key.
       {"\x1b\xb3\xa6z", "ignored text:z"},
       {"\x1b\x8f\xb0\xa1z", "ignored text:z"},
+      // After a three-byte character, Alt and another: none of the first
+      // one's bytes is taken into the second.
+      {"\x8f\xb0\xa1\x1b\x8f\xb0\xa1\xb3\xa6",
+       "text:\x8f\xb0\xa1 ignored text:\xb3\xa6"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decode(c.bytes, euc_jp()), c.keys)

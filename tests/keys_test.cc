@@ -113,15 +113,18 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     EscapeSequences, DecodeTest,
     ::testing::Values(
-        DecodeCase{"\x1b[Az", "ignored text:z"},         // Up
-        DecodeCase{"\x1bOAz", "ignored text:z"},         // Up, keypad
-        DecodeCase{"\x1bOPz", "ignored text:z"},         // F1
-        DecodeCase{"\x1b[3~z", "ignored text:z"},        // Delete
-        DecodeCase{"\x1b[2@z", "ignored text:z"},        // the lowest final
-        DecodeCase{"\x1b[1;5Cz", "ignored text:z"},      // Ctrl+Right
-        DecodeCase{"\x1b[15;2~z", "ignored text:z"},     // Shift+F5
-        DecodeCase{"\x1b[[Az", "ignored text:z"},        // Linux F1
-        DecodeCase{"\x1b[[Ez", "ignored text:z"},        // Linux F5
+        DecodeCase{"\x1b[Az", "ignored text:z"},      // Up
+        DecodeCase{"\x1bOAz", "ignored text:z"},      // Up, keypad
+        DecodeCase{"\x1bOPz", "ignored text:z"},      // F1
+        DecodeCase{"\x1b[3~z", "ignored text:z"},     // Delete
+        DecodeCase{"\x1b[2@z", "ignored text:z"},     // the lowest final
+        DecodeCase{"\x1b[1;5Cz", "ignored text:z"},   // Ctrl+Right
+        DecodeCase{"\x1b[15;2~z", "ignored text:z"},  // Shift+F5
+        DecodeCase{"\x1b[[Az", "ignored text:z"},     // Linux F1
+        DecodeCase{"\x1b[[Ez", "ignored text:z"},     // Linux F5
+        DecodeCase{"\x1b[[@z", "ignored text:z"},     // the lowest final
+        DecodeCase{"\x1bO@z", "ignored text:z"},
+        DecodeCase{"\x1b[2 qz", "ignored text:z"},       // an intermediate byte
         DecodeCase{"\x1b[<0;12;5Mz", "ignored text:z"},  // mouse
         DecodeCase{"\x1b[200~z", "ignored text:z"},
         DecodeCase{"\x1bxz", "ignored text:z"},             // Alt+x
@@ -131,7 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A control character cuts a sequence short: the sequence is
         // dropped and the character stands.
         DecodeCase{"\x1b[1\r", "enter"}, DecodeCase{"\x1b[1\r\n", "enter"},
-        DecodeCase{"\x1bO\t", "control:9"}, DecodeCase{"\x1b[[\r", "enter"}));
+        DecodeCase{"\x1bO\t", "control:9"}, DecodeCase{"\x1b[[\r", "enter"},
+        DecodeCase{"\x1b[\x1f", "control:1f"},
+        DecodeCase{"\x1bO\x1f", "control:1f"},
+        // So does a byte that does not continue a character typed with Alt.
+        DecodeCase{"\x1b\xc3z", "text:z"},
+        DecodeCase{"\x1b\xe2\x82\r", "enter"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Utf8, DecodeTest,

@@ -149,6 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"\xe2\x82z", "text:z"},
                       DecodeCase{"\xf0\x9f\x98z", "text:z"},
                       DecodeCase{"\xc3\xc3\xa9", "text:\xc3\xa9"},
+                      // A byte that starts no character is one ignored key.
+                      DecodeCase{"\xffz", "ignored text:z"},
+                      DecodeCase{"\x80z", "ignored text:z"},
                       DecodeCase{"\xf0\x9f\r", "enter"}));
 
 // Bytes that form no character give no text and leave nothing behind.

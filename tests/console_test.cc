@@ -328,6 +328,39 @@ TEST_F(ConsoleTest, AContinueDrawsTheCurrentRowAgain) {
   EXPECT_EQ(terminal_.clears, 1);
 }
 
+// Each of the console's functions may come first: the terminal is set up
+// then. What was written before a clear goes out before it, however long.
+TEST_F(ConsoleTest, FirstCallsAndTheOrderOfOutput) {
+  terminal_.script = {type("\x1b[Aq")};
+  EXPECT_EQ(console_.read_key(), 'q');  // the sequence read as one key
+
+  const std::string long_text(5000, 'a');
+  console_.write(long_text);
+  console_.clear_screen();
+  console_.write(kPrompt);
+  terminal_.script = {type("7\r")};
+  terminal_.next_step = 0;
+  std::string_view line;
+  EXPECT_TRUE(console_.read_line(line));
+  EXPECT_EQ(terminal_.written,
+            long_text + std::string(kClear) + std::string(kPrompt) + "7\r\n");
+}
+
+// Through a pipe the lines come as they were sent, nothing echoed: each ends
+// at LF, CR LF or a lone CR, and the last at the end of the input, however
+// short it is and however long the line before it was.
+TEST_F(ConsoleTest, ReadsLinesThroughAPipe) {
+  terminal_.streams.input_is_terminal = false;
+  terminal_.script = {type("12345\r\n\r6\n7")};
+  std::string_view line;
+  for (const std::string_view sent : {"12345", "", "6", "7"}) {
+    ASSERT_TRUE(console_.read_line(line));
+    EXPECT_EQ(line, sent);
+  }
+  EXPECT_FALSE(console_.read_line(line));
+  EXPECT_EQ(terminal_.written, "");
+}
+
 }  // namespace
 }  // namespace truly::console
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string_view>
@@ -52,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"0X64", kNumber, 100}, ScanCase{"0144", kNumber, 100},
         ScanCase{"017", kNumber, 15}, ScanCase{"0xfF", kNumber, 255},
         ScanCase{"0", kNumber, 0}, ScanCase{"00", kNumber, 0},
+        ScanCase{"9", kNumber, 9},  // the highest digit first
         // The number ends at the first character that cannot continue it.
         ScanCase{"08", kNumber, 0}, ScanCase{"0789", kNumber, 7},
         ScanCase{"12abc", kNumber, 12}, ScanCase{"3.9", kNumber, 3},
@@ -80,6 +82,27 @@ INSTANTIATE_TEST_SUITE_P(
         // Only white space: the number may still come on a later line.
         ScanCase{"", kBlank, 0}, ScanCase{"   \t", kBlank, 0},
         ScanCase{" \v\f\r", kBlank, 0}));
+
+// The line is a view into a buffer that goes on past its end (the editor's,
+// where erased characters stay behind it): nothing past the end is read.
+TEST(ScanIntegerEndTest, ReadsNothingPastTheLinesEnd) {
+  struct Case {
+    std::string_view buffer;
+    std::size_t size;  // of the line, at the buffer's start
+    Scan::Kind kind;
+    std::int16_t value;
+  };
+  const Case cases[] = {
+      {"0xg", 1, kNumber, 0},  // "0xg" typed, then erased to "0"
+      {"0x5", 2, kNoNumber, 0}, {"017", 1, kNumber, 0}, {"12", 1, kNumber, 1},
+      {"-5", 1, kNoNumber, 0},  {" 5", 1, kBlank, 0},
+  };
+  for (const Case& c : cases) {
+    const Scan scan = scan_integer(c.buffer.substr(0, c.size));
+    EXPECT_EQ(scan.kind, c.kind) << c.buffer << " cut to " << c.size;
+    EXPECT_EQ(scan.value, c.value) << c.buffer << " cut to " << c.size;
+  }
+}
 
 }  // namespace
 }  // namespace truly::console

@@ -113,14 +113,18 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     EscapeSequences, DecodeTest,
     ::testing::Values(
-        DecodeCase{"\x1b[Az", "ignored text:z"},         // Up
-        DecodeCase{"\x1bOAz", "ignored text:z"},         // Up, keypad
-        DecodeCase{"\x1bOPz", "ignored text:z"},         // F1
-        DecodeCase{"\x1b[3~z", "ignored text:z"},        // Delete
-        DecodeCase{"\x1b[1;5Cz", "ignored text:z"},      // Ctrl+Right
-        DecodeCase{"\x1b[15;2~z", "ignored text:z"},     // Shift+F5
-        DecodeCase{"\x1b[[Az", "ignored text:z"},        // Linux F1
-        DecodeCase{"\x1b[[Ez", "ignored text:z"},        // Linux F5
+        DecodeCase{"\x1b[Az", "ignored text:z"},      // Up
+        DecodeCase{"\x1bOAz", "ignored text:z"},      // Up, keypad
+        DecodeCase{"\x1bOPz", "ignored text:z"},      // F1
+        DecodeCase{"\x1b[3~z", "ignored text:z"},     // Delete
+        DecodeCase{"\x1b[2@z", "ignored text:z"},     // the lowest final
+        DecodeCase{"\x1b[1;5Cz", "ignored text:z"},   // Ctrl+Right
+        DecodeCase{"\x1b[15;2~z", "ignored text:z"},  // Shift+F5
+        DecodeCase{"\x1b[[Az", "ignored text:z"},     // Linux F1
+        DecodeCase{"\x1b[[Ez", "ignored text:z"},     // Linux F5
+        DecodeCase{"\x1b[[@z", "ignored text:z"},     // the lowest final
+        DecodeCase{"\x1bO@z", "ignored text:z"},
+        DecodeCase{"\x1b[2 qz", "ignored text:z"},       // an intermediate byte
         DecodeCase{"\x1b[<0;12;5Mz", "ignored text:z"},  // mouse
         DecodeCase{"\x1b[200~z", "ignored text:z"},
         DecodeCase{"\x1bxz", "ignored text:z"},             // Alt+x
@@ -130,7 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A control character cuts a sequence short: the sequence is
         // dropped and the character stands.
         DecodeCase{"\x1b[1\r", "enter"}, DecodeCase{"\x1b[1\r\n", "enter"},
-        DecodeCase{"\x1bO\t", "control:9"}, DecodeCase{"\x1b[[\r", "enter"}));
+        DecodeCase{"\x1bO\t", "control:9"}, DecodeCase{"\x1b[[\r", "enter"},
+        DecodeCase{"\x1b[\x1f", "control:1f"},
+        DecodeCase{"\x1bO\x1f", "control:1f"},
+        // So does a byte that does not continue a character typed with Alt.
+        DecodeCase{"\x1b\xc3z", "text:z"},
+        DecodeCase{"\x1b\xe2\x82\r", "enter"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Utf8, DecodeTest,
@@ -140,6 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"\xe2\x82z", "text:z"},
                       DecodeCase{"\xf0\x9f\x98z", "text:z"},
                       DecodeCase{"\xc3\xc3\xa9", "text:\xc3\xa9"},
+                      // A byte that starts no character is one ignored key.
+                      DecodeCase{"\xffz", "ignored text:z"},
+                      DecodeCase{"\x80z", "ignored text:z"},
                       DecodeCase{"\xf0\x9f\r", "enter"}));
 
 // Bytes that form no character give no text and leave nothing behind.
@@ -281,6 +293,10 @@ TEST_F(DecodeEucJpTest, DecodesTheLocalesCharacters) {
       // Alt and a character: one ignored key.
       {"\x1b\xb3\xa6z", "ignored text:z"},
       {"\x1b\x8f\xb0\xa1z", "ignored text:z"},
+      // After a three-byte character, Alt and another: none of the first
+      // one's bytes is taken into the second.
+      {"\x8f\xb0\xa1\x1b\x8f\xb0\xa1\xb3\xa6",
+       "text:\x8f\xb0\xa1 ignored text:\xb3\xa6"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decode(c.bytes, euc_jp()), c.keys)

@@ -166,6 +166,35 @@ TEST(LineEditorEraseTest, FollowsTheWidthOfEachBackspace) {
   }
 }
 
+// On a terminal without cursor motions, erasing a character that started a
+// row writes the prompt again, as the editor took it: a byte that is no
+// character of the locale, or a NUL, as one column, and at most the first
+// 256 characters of a longer prompt.
+TEST(LineEditorPromptTest, WritesThePromptAgainAsItTookIt) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string prompt;
+    int width;  // the prompt fills its rows, so "x" starts a row
+    std::string rewritten;
+  };
+  const Case cases[] = {
+      {"ab\xff\xfe", 4, "ab\xff\xfe"},
+      {"ab\0d"s, 4, "ab\0d"s},
+      {"a\xc3\xa9\xe4\xb8\xad", 4, "a\xc3\xa9\xe4\xb8\xad"},
+      {std::string(300, 'p'), 64, std::string(256, 'p')},
+  };
+  const Key x{Key::kText, 1, {'x'}, U'x'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.prompt));
+    LineEditor editor(c.prompt, /*motions=*/false);
+    Echo echo;
+    editor.apply(x, echo, c.width);
+    editor.apply(Key{Key::kErase}, echo, c.width);
+    EXPECT_EQ(echo.bytes(), "x\r\n" + c.rewritten);
+    EXPECT_EQ(editor.line(), "");
+  }
+}
+
 TEST(LineEditorCapTest, KeepsAtMost512Characters) {
   // The widest characters too, so that a full line of them fits.
   for (const std::string_view ch :

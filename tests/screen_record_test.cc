@@ -48,6 +48,9 @@ TEST(ScreenRecordTest, KeepsWhatWasWrittenAndTheCursorsRow) {
 
 TEST(ScreenRecordTest, DrawsAgainOnlyAScreenItCleared) {
   ScreenRecord record;
+  record.add("first ");
+  EXPECT_EQ(record.text(), "first ");  // from the start, with no clear
+  EXPECT_EQ(record.row(), "first ");
   record.add("before any clear\n");
   record.add("What?  ");
   EXPECT_FALSE(record.after_resize("12").clear);
@@ -94,10 +97,25 @@ TEST(ScreenRecordTest, ARowLongerThanTheRecordCannotBeDrawnAgain) {
   record.add("yz");
   EXPECT_EQ(record.text().size(), ScreenRecord::kCapacity);
   EXPECT_EQ(record.text().substr(record.text().size() - 3), "xyz");
+  EXPECT_EQ(record.row(), record.text());
   EXPECT_FALSE(record.after_resize("").clear);
   record.clear();  // a new clear starts a record that can be drawn again
   record.add("What?  ");
   EXPECT_TRUE(record.after_resize("").clear);
+
+  // A row that fills the record exactly, line end and all, is kept whole.
+  record.clear();
+  record.add(std::string(ScreenRecord::kCapacity - 1, 'w') + "\n");
+  EXPECT_EQ(record.text().size(), ScreenRecord::kCapacity);
+  EXPECT_EQ(record.row(), "");
+  EXPECT_TRUE(record.after_resize("").clear);
+
+  // Such a row written at once: its end is kept, all of it the cursor's row.
+  record.clear();
+  record.add(std::string(ScreenRecord::kCapacity + 10, 'y') + "z");
+  EXPECT_EQ(record.text(), std::string(ScreenRecord::kCapacity - 1, 'y') + "z");
+  EXPECT_EQ(record.row(), record.text());
+  EXPECT_FALSE(record.after_resize("").clear);
 }
 
 // The bytes clear(1) writes for xterm and tmux-256color: home, erase the

@@ -82,6 +82,13 @@ leftover_case "the key is the CR of a CR LF"             '42\n\r\nREST' REST
 leftover_case "a CR LF split between two reads" \
   "$(printf '\\n%.0s' $(seq 4093))5\\n\\r\\nREST" REST
 
+# Input used up to its end, the last block ending with the final key's CR
+# (the LF that may follow is looked for, and there is none), leaves the next
+# reader at the end: what is added to the file afterwards is read whole.
+printf -- "$(printf '\\n%.0s' $(seq 4096))5\\n\\r" >"$tmp/in"
+out=$({ "$prog" >/dev/null; printf MORE >>"$tmp/in"; cat; } <"$tmp/in"; echo "~$?")
+check "a file used up to a CR in the last block" MORE 0 "${out%~*}" "${out##*~}"
+
 under_wine() { [[ -n ${TRULY_E2E_WINE:-} ]]; }
 
 # A file's bytes in hexadecimal, so that a NUL (which a command substitution

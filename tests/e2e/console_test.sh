@@ -125,6 +125,28 @@ ctrl_enter_after_enter() {  # later|waiting
 ctrl_enter_pressed_later() { ctrl_enter_after_enter later; }
 ctrl_enter_waiting_behind_enter() { ctrl_enter_after_enter waiting; }
 
+# console_screen FILE WIDTH HEIGHT TEXT: into FILE, the rows TEXT fills on a
+# console WIDTH by HEIGHT (the last HEIGHT where it scrolls) and then the
+# cursor, as the launcher's --expect compares them.
+console_screen() {
+  layout "$2" "$3" "$4" at-once
+  local -a rows
+  mapfile -t rows < <(printf '%s\n' "$laid" | tail -n "$3")
+  while ((${#rows[@]} < $3)); do rows+=(""); done
+  printf '%s\n' "${rows[@]}" "cursor $laid_cursor" >"$1"
+}
+# expect_screens FILE...: the launcher found each screen as expected (it
+# writes FILE.got with what it saw where it did not).
+expect_screens() {
+  local file
+  for file in "$@"; do
+    if [[ -e $file.got ]]; then
+      fail "the screen is not ${file##*/}"
+      diff "$file" "$file.got" | sed 's/^/    /'
+    fi
+  done
+}
+
 # A host resizing its window: the launcher changes the screen buffer's size
 # between keys (every cell marked first, so that only a screen the program
 # cleared and drew again passes), and after every step the buffer and the
@@ -133,16 +155,12 @@ ctrl_enter_waiting_behind_enter() { ctrl_enter_after_enter waiting; }
 # at once when a row's last column is written. The editor goes on exactly
 # from each redraw: Backspace across the new wraps, the line kept whole.
 resized_between_keys() {  # height
-  local h=$1 steps=() n=0 line
+  local h=$1 steps=() screens=() line
   # screen_is WIDTH TEXT: the next step waits for TEXT laid out at WIDTH.
   screen_is() {
-    layout "$1" "$h" "$2" at-once
-    local -a rows
-    mapfile -t rows < <(printf '%s\n' "$laid" | tail -n "$h")
-    while ((${#rows[@]} < h)); do rows+=(""); done
-    printf '%s\n' "${rows[@]}" "cursor $laid_cursor" >"$work/screen$n"
-    steps+=(--expect "'Z:$work/screen$n'")
-    n=$((n + 1))
+    screens+=("$work/screen${#screens[@]}")
+    console_screen "${screens[-1]}" "$1" "$h" "$2"
+    steps+=(--expect "'Z:${screens[-1]}'")
   }
   rm -f "$work"/screen*
   line=$(ended_with 12345678901)
@@ -177,13 +195,7 @@ TABLE
   steps+=(--keys q)
   start_console 50 "$h" "${steps[*]}"
   expect_end 0 || return
-  local i
-  for ((i = 0; i < n; i++)); do
-    if [[ -e "$work/screen$i.got" ]]; then
-      fail "screen $i differs"
-      diff "$work/screen$i" "$work/screen$i.got" | sed 's/^/    /'
-    fi
-  done
+  expect_screens "${screens[@]}"
   expect_modes_as_found
 }
 resized_24_rows() { resized_between_keys 24; }
@@ -202,19 +214,12 @@ resized_in_a_burst() {
     steps+=(--keys $((i % 10)) --drag "$((20 + i * 7 % 45))x$((6 + i * 5 % 25))")
     typed+=$((i % 10))
   done
-  layout 33 24 "$asked$typed" at-once
-  local -a rows
-  mapfile -t rows <<<"$laid"
-  while ((${#rows[@]} < 24)); do rows+=(""); done
-  printf '%s\n' "${rows[@]}" "cursor $laid_cursor" >"$work/screen"
   rm -f "$work/screen.got"
+  console_screen "$work/screen" 33 24 "$asked$typed"
   steps+=(--resize 33x24 --expect "'Z:$work/screen'" --keys "'{enter}'" --wait "'Hit enter'" --keys q)
   start_console 50 24 "${steps[*]}"
   expect_end 0 || return
-  if [[ -e "$work/screen.got" ]]; then
-    fail "the screen after the burst differs"
-    diff "$work/screen" "$work/screen.got" | sed 's/^/    /'
-  fi
+  expect_screens "$work/screen"
   expect_modes_as_found
 }
 

@@ -476,6 +476,23 @@ bool write_buffer(const wchar_t* path) {
   return buffer_text(text, false) && write_file(path, text);
 }
 
+// How a wait for the screen ended.
+enum class Waited { kHolds, kEnded, kTimedOut };
+
+// Polls `holds` until it is true, the program has ended (looked at once
+// more then) or the wait has gone on too long.
+template <typename Condition>
+Waited wait_until(HANDLE child, Condition holds) {
+  const ULONGLONG deadline = ::GetTickCount64() + kWaitLimitMs;
+  while (!holds()) {
+    if (::WaitForSingleObject(child, kPollMs) == WAIT_OBJECT_0) {
+      return holds() ? Waited::kHolds : Waited::kEnded;
+    }
+    if (::GetTickCount64() >= deadline) return Waited::kTimedOut;
+  }
+  return Waited::kHolds;
+}
+
 // Until the buffer and the cursor are as the file at `path` says.
 bool expect_screen(HANDLE child, const wchar_t* path) {
   std::string expected;
@@ -492,17 +509,14 @@ bool expect_screen(HANDLE child, const wchar_t* path) {
     return false;
   }
   ::CloseHandle(file);
-  const ULONGLONG end = ::GetTickCount64() + kWaitLimitMs;
   std::string shown;
-  while (!buffer_text(shown, true) || shown != expected) {
-    if (::GetTickCount64() > end ||
-        ::WaitForSingleObject(child, kPollMs) == WAIT_OBJECT_0) {
-      note("the screen is not %s", utf8(path).c_str());
-      write_file((std::wstring(path) + L".got").c_str(), shown);
-      return false;
-    }
-  }
-  return true;
+  const auto as_expected = [&shown, &expected] {
+    return buffer_text(shown, true) && shown == expected;
+  };
+  if (wait_until(child, as_expected) == Waited::kHolds) return true;
+  note("the screen is not %s", utf8(path).c_str());
+  write_file((std::wstring(path) + L".got").c_str(), shown);
+  return false;
 }
 
 // The buffer and the window to `size`, with `mark` every cell filled with
@@ -544,34 +558,28 @@ bool resize_buffer(COORD size, bool mark) {
 // Until no mark of resize_buffer is left: the program has cleared the
 // screen to draw it again.
 bool wait_for_clear(HANDLE child) {
-  const ULONGLONG end = ::GetTickCount64() + kWaitLimitMs;
-  while (screen_shows(L"~")) {
-    if (::GetTickCount64() > end ||
-        ::WaitForSingleObject(child, kPollMs) == WAIT_OBJECT_0) {
-      note("the screen was not cleared after the resize");
-      return false;
-    }
+  if (wait_until(child, [] { return !screen_shows(L"~"); }) == Waited::kHolds) {
+    return true;
   }
-  return true;
+  note("the screen was not cleared after the resize");
+  return false;
 }
 
 // True once the screen shows `text`; false when the program ended first or
 // the wait went on too long.
 bool wait_for_text(HANDLE child, const wchar_t* text) {
-  const ULONGLONG deadline = ::GetTickCount64() + kWaitLimitMs;
-  while (!screen_shows(text)) {
-    if (::WaitForSingleObject(child, kPollMs) == WAIT_OBJECT_0) {
-      if (screen_shows(text)) return true;
+  switch (wait_until(child, [text] { return screen_shows(text); })) {
+    case Waited::kHolds:
+      return true;
+    case Waited::kEnded:
       note("the program ended before the screen showed: %s",
            utf8(text).c_str());
       return false;
-    }
-    if (::GetTickCount64() >= deadline) {
+    case Waited::kTimedOut:
       note("timed out waiting for the screen to show: %s", utf8(text).c_str());
       return false;
-    }
   }
-  return true;
+  return false;
 }
 
 // The launcher shares the console, so a Ctrl+C or Ctrl+Break meant for the

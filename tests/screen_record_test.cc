@@ -87,6 +87,14 @@ TEST(ScreenRecordTest, WhenFullDropsWholeRowsFromTheFront) {
   EXPECT_EQ(all[all.size() - kept.size() - 1], '\n');
   EXPECT_EQ(record.row(), "What?  ");
   EXPECT_TRUE(record.after_resize("").clear);
+
+  // A line end that is the last byte to free ends the only row dropped.
+  record.clear();
+  record.add("a\n" + std::string(ScreenRecord::kCapacity - 4, 'b') + "\n");
+  record.add("ccc");  // two bytes past the end: "a\n" goes
+  EXPECT_EQ(record.text().size(), ScreenRecord::kCapacity);  // the b row kept
+  EXPECT_EQ(record.text().substr(0, 1), "b");
+  EXPECT_EQ(record.row(), "ccc");
 }
 
 TEST(ScreenRecordTest, ARowLongerThanTheRecordCannotBeDrawnAgain) {

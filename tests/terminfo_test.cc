@@ -128,17 +128,30 @@ TEST(TerminfoTest, PadsAsClearDoesOnATerminal) {
     const char* term;
     speed_t speed;
     unsigned short rows;
+    bool on_input;          // the terminal described as standard input, fd 0
     std::size_t pad_bytes;  // what clear(1) writes after the clear itself
   };
   // Pad bytes: milliseconds * baud / 9000, as ncurses counts them.
-  const Case cases[] = {{"apple-80", B1200, 7, 9},    // 70 ms
-                        {"apple-80", B1200, 0, 32}};  // 24 rows: 240 ms
+  const Case cases[] = {{"apple-80", B1200, 7, false, 9},   // 70 ms
+                        {"apple-80", B1200, 0, false, 32},  // 24 rows: 240 ms
+                        {"apple-80", B1200, 7, true, 9}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.term) + ", rows " + std::to_string(c.rows));
+    SCOPED_TRACE(std::string(c.term) + ", rows " + std::to_string(c.rows) +
+                 (c.on_input ? ", on standard input" : ""));
     Pty pty(c.speed, c.rows);
     ASSERT_GE(pty.slave(), 0);
     ::setenv("TERM", c.term, 1);
-    const auto description = truly::console::terminfo::describe(pty.slave());
+    int fd = pty.slave();
+    const int saved_input = c.on_input ? ::dup(0) : -1;
+    if (c.on_input) fd = ::dup2(pty.slave(), 0);
+    ASSERT_GE(fd, 0);
+    const auto description = truly::console::terminfo::describe(fd);
+    if (c.on_input && saved_input >= 0) {
+      ::dup2(saved_input, 0);
+      ::close(saved_input);
+    } else if (c.on_input) {
+      ::close(0);  // it was closed before
+    }
     const std::string expected = pty.clear_output(c.term);
     std::string padded = "\f";
     padded.append(c.pad_bytes, '\0');
@@ -155,17 +168,21 @@ TEST(TerminfoTest, PadsAsClearDoesOnATerminal) {
 }
 
 // Each description read is let go again: a caller may describe as often as
-// it likes.
+// it likes. A hardcopy terminal (tty33) is refused, but ncurses has read
+// its description all the same.
 TEST(TerminfoTest, KeepsNothingOfADescription) {
-  ::setenv("TERM", "xterm-256color", 1);
-  (void)truly::console::terminfo::describe(STDOUT_FILENO);
-  const std::size_t before = ::mallinfo2().uordblks;
-  for (int i = 0; i < 50; ++i) {
+  for (const char* term : {"xterm-256color", "tty33"}) {
+    SCOPED_TRACE(term);
+    ::setenv("TERM", term, 1);
     (void)truly::console::terminfo::describe(STDOUT_FILENO);
+    const std::size_t before = ::mallinfo2().uordblks;
+    for (int i = 0; i < 50; ++i) {
+      (void)truly::console::terminfo::describe(STDOUT_FILENO);
+    }
+    // ncurses itself keeps a little (about 120 bytes a call here); an
+    // unfreed description is kilobytes.
+    EXPECT_LT(::mallinfo2().uordblks - before, 50U * 512U);
   }
-  // ncurses itself keeps a little (about 120 bytes a call here); an
-  // unfreed description is kilobytes.
-  EXPECT_LT(::mallinfo2().uordblks - before, 50U * 512U);
 }
 
 TEST(TerminfoTest, NoTermNoBytes) {

@@ -44,7 +44,13 @@ std::string_view erase_display_csi(const char* clear) {
 Description describe(int fd) {
   Description description;
   int status = 0;
-  if (setupterm(nullptr, fd, &status) != OK || status != 1) return description;
+  TERMINAL* const before = cur_term;
+  if (setupterm(nullptr, fd, &status) != OK || status != 1) {
+    // A hardcopy terminal is refused after its description was read and
+    // made current: that one is let go too.
+    if (cur_term != before) del_curterm(cur_term);
+    return description;
+  }
 
   sink = description.clear;
   sink_size = 0;

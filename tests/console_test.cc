@@ -70,7 +70,8 @@ struct FakeTerminal {
   bool drawing = false;  // cleared again, not yet read since
   Step resize_when_drawing{Step::kExpect, ""};
   int clears = 0;
-  std::string written;  // every byte the program wrote
+  std::string written;                        // every byte the program wrote
+  std::size_t opened_at = std::string::npos;  // its size when set up
   char byte = 0;
 
   void show(std::string_view bytes) {
@@ -329,8 +330,24 @@ TEST_F(ConsoleTest, AContinueDrawsTheCurrentRowAgain) {
 }
 
 // Each of the console's functions may come first: the terminal is set up
-// then. What was written before a clear goes out before it, however long.
+// then, before anything goes out. What was written before a clear goes out
+// before it, however long.
 TEST_F(ConsoleTest, FirstCallsAndTheOrderOfOutput) {
+  using First = void (*)(Console&);
+  for (const First first :
+       {+[](Console& c) { c.write(std::string(5000, 'x')); },
+        +[](Console& c) { c.clear_screen(); }}) {
+    terminal_.written.clear();
+    terminal_.opened_at = std::string::npos;
+    {
+      Console fresh;
+      first(fresh);
+    }  // all out now
+    EXPECT_NE(terminal_.written, "");
+    EXPECT_EQ(terminal_.opened_at, 0U);
+  }
+  terminal_.written.clear();
+
   terminal_.script = {type("\x1b[Aq")};
   EXPECT_EQ(console_.read_key(), 'q');  // the sequence read as one key
 
@@ -347,13 +364,14 @@ TEST_F(ConsoleTest, FirstCallsAndTheOrderOfOutput) {
 }
 
 // Through a pipe the lines come as they were sent, nothing echoed: each ends
-// at LF, CR LF or a lone CR, and the last at the end of the input, however
-// short it is and however long the line before it was.
+// at LF, CR LF or a lone CR (an LF first is an empty line of its own), and
+// the last at the end of the input, however short it is and however long
+// the line before it was.
 TEST_F(ConsoleTest, ReadsLinesThroughAPipe) {
   terminal_.streams.input_is_terminal = false;
-  terminal_.script = {type("12345\r\n\r6\n7")};
+  terminal_.script = {type("\n12345\r\n\r6\n7")};
   std::string_view line;
-  for (const std::string_view sent : {"12345", "", "6", "7"}) {
+  for (const std::string_view sent : {"", "12345", "", "6", "7"}) {
     ASSERT_TRUE(console_.read_line(line));
     EXPECT_EQ(line, sent);
   }
@@ -367,7 +385,10 @@ TEST_F(ConsoleTest, ReadsLinesThroughAPipe) {
 // The terminal layer, over the fake terminal.
 namespace truly::console::terminal {
 
-Streams open() { return fake->streams; }
+Streams open() {
+  fake->opened_at = fake->written.size();
+  return fake->streams;
+}
 void restore() {}
 void release() {}
 KeyBindings bindings() { return KeyBindings{}; }

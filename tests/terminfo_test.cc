@@ -134,7 +134,8 @@ TEST(TerminfoTest, PadsAsClearDoesOnATerminal) {
   // Pad bytes: milliseconds * baud / 9000, as ncurses counts them.
   const Case cases[] = {{"apple-80", B1200, 7, false, 9},   // 70 ms
                         {"apple-80", B1200, 0, false, 32},  // 24 rows: 240 ms
-                        {"apple-80", B1200, 7, true, 9}};
+                        {"apple-80", B1200, 7, true, 9},
+                        {"apple-80", B600, 382, false, 254}};  // all it holds
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.term) + ", rows " + std::to_string(c.rows) +
                  (c.on_input ? ", on standard input" : ""));
@@ -158,11 +159,13 @@ TEST(TerminfoTest, PadsAsClearDoesOnATerminal) {
     EXPECT_EQ(expected, padded);
     EXPECT_EQ(std::string(description.clear, description.clear_size), expected);
   }
-  {
-    SCOPED_TRACE("apple-80 at 38400 baud: 1024 pad bytes");
-    Pty pty(B38400, 24);
-    ::setenv("TERM", "apple-80", 1);
-    EXPECT_EQ(pty.clear_output("apple-80").size(), 1025U);
+  // One byte more than the buffer holds, and many more.
+  for (const Case& c : {Case{"apple-80", B600, 383, false, 255},
+                        Case{"apple-80", B38400, 24, false, 1024}}) {
+    SCOPED_TRACE(std::to_string(c.pad_bytes) + " pad bytes");
+    Pty pty(c.speed, c.rows);
+    ::setenv("TERM", c.term, 1);
+    EXPECT_EQ(pty.clear_output(c.term).size(), c.pad_bytes + 1);
     EXPECT_EQ(truly::console::terminfo::describe(pty.slave()).clear_size, 0U);
   }
 }

@@ -98,17 +98,35 @@ bytes() { od -An -tx1 -v | tr -d ' \n'; }
 # A stream that fails for good is a failure, as for cat: status 1 and one
 # line on standard error naming the program, the stream and the error, in
 # the system's words (on Windows, under wine, wine's in the C locale's
-# English), byte for byte.
-for target in /dev/full closed; do
-  if [[ $target == closed ]]; then
-    printf '100\n\n' | LC_ALL=C "$prog" 2>"$tmp/err" >&-
-    status=$?
-    error="Bad file descriptor" windows_error="Invalid handle."
-  else
-    printf '100\n\n' | LC_ALL=C "$prog" 2>"$tmp/err" >"$target"
-    status=$?
-    error="No space left on device" windows_error="Disk full."
-  fi
+# English), byte for byte. An error the system has no words for is given by
+# its number: a packet socket bound to no interface fails every write with
+# ENXIO, which wine makes ERROR_NO_SUCH_DEVICE (433), a code without text in
+# its tables. Such a socket needs CAP_NET_RAW; without it the case is left
+# out.
+on_packet_socket() {  # runs the command with a packet socket as stdout
+  perl -MSocket -e 'socket(my $s, 17, SOCK_RAW, 0) or exit 125;  # AF_PACKET
+      open(STDOUT, ">&", $s) or die "dup: $!";
+      exec { $ARGV[0] } @ARGV or die "exec: $!"' "$@"
+}
+for target in /dev/full closed "a packet socket"; do
+  case $target in
+    closed)
+      printf '100\n\n' | LC_ALL=C "$prog" 2>"$tmp/err" >&-
+      status=$?
+      error="Bad file descriptor" windows_error="Invalid handle." ;;
+    "a packet socket")
+      printf '100\n\n' | LC_ALL=C on_packet_socket "$prog" 2>"$tmp/err"
+      status=$?
+      if ((status == 125)); then
+        printf 'skipped output to %s: no packet socket without CAP_NET_RAW\n' "$target"
+        continue
+      fi
+      error="No such device or address" windows_error="error 433" ;;
+    *)
+      printf '100\n\n' | LC_ALL=C "$prog" 2>"$tmp/err" >"$target"
+      status=$?
+      error="No space left on device" windows_error="Disk full." ;;
+  esac
   under_wine && error=$windows_error
   check "output to $target" \
     "$(printf 'truly-random: standard output: %s\n' "$error" | bytes)" 1 \

@@ -229,6 +229,14 @@ done
 step "the README's Quick start, from the tarball" \
   bash -c 'cd "$1" && cmake --workflow --preset test' sh "$source"
 pass
+# An edit of doc/changelog alone reaches the package at the next build, in a
+# folder that has already made one.
+sed -i '3i\  * One more change.' "$source/doc/changelog"
+step "the package workflow again, after an edit of doc/changelog" \
+  bash -c 'cd "$1" && cmake --workflow --preset package' sh "$source"
+check "the package's changes, after an edit of doc/changelog" cmp "$source/doc/changelog" \
+  <(dpkg-deb --fsys-tarfile "$source/build/package/$deb" |
+    tar -xO ./usr/share/doc/truly-random/changelog.gz | zcat)
 
 echo "release: $passes passed, $failures failed"
 ((failures == 0))

@@ -18,6 +18,9 @@
 #     wrapped.
 
 function(truly_changelog changelog rpm_changelog release)
+  # The RPM's %changelog and the release's times come from here: an edit
+  # configures the build again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
   file(READ ${changelog} text)
   # A line per list element: the semicolons in the text are kept aside
   # first, as a list would split at them.

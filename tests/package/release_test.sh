@@ -230,13 +230,16 @@ step "the README's Quick start, from the tarball" \
   bash -c 'cd "$1" && cmake --workflow --preset test' sh "$source"
 pass
 # An edit of doc/changelog alone reaches the package at the next build, in a
-# folder that has already made one.
+# folder that has already made one, without configuring it by hand: the
+# Debian package's changes and the RPM's %changelog both.
 sed -i '3i\  * One more change.' "$source/doc/changelog"
-step "the package workflow again, after an edit of doc/changelog" \
-  bash -c 'cd "$1" && cmake --workflow --preset package' sh "$source"
+step "the package built again, after an edit of doc/changelog" \
+  bash -c 'cd "$1" && cmake --build --preset package && cpack --preset package' sh "$source"
 check "the package's changes, after an edit of doc/changelog" cmp "$source/doc/changelog" \
   <(dpkg-deb --fsys-tarfile "$source/build/package/$deb" |
     tar -xO ./usr/share/doc/truly-random/changelog.gz | zcat)
+check "the RPM's %changelog, after an edit of doc/changelog" \
+  grep -qx -- '- One more change.' "$source/build/package/rpm_changelog"
 
 echo "release: $passes passed, $failures failed"
 ((failures == 0))

@@ -164,6 +164,21 @@ expect_eq "the documentation, marked as such" "/usr/share/doc/truly-random/chang
 /usr/share/man/man1/truly-random.1.gz" "$(rpm -qpd "$build/$rpm")"
 expect_eq "the %changelog's latest entry is this release" "- $version-1" \
   "$(rpm -qp --changelog "$build/$rpm" | head -n 1 | grep -o -- '- [^ ]*$')"
+# The whole of doc/changelog, as rpm shows a %changelog: "* Day Mon DD YYYY
+# NAME - VERSION-1", then the entry's items, a blank line after each entry.
+rpm_changes() {
+  awk '
+    /^truly-random \(/ { version = $2; gsub(/[()]/, "", version); items = ""; next }
+    /^  \* / { items = items "- " substr($0, 5) "\n"; next }
+    /^    / { items = items "  " substr($0, 5) "\n"; next }
+    /^ -- / {
+      split(substr($0, 5), parts, "  ")
+      split(parts[2], day, /[ ,]+/)
+      printf "* %s %s %s %s %s - %s-1\n%s\n", day[1], day[3], day[2], day[4], parts[1], version, items
+    }' "$1"
+}
+check "the %changelog is the changelog's, every entry" \
+  diff <(rpm_changes "$tree/doc/changelog") <(rpm -qp --changelog "$build/$rpm")
 mkdir "$work/rpm"
 (cd "$work/rpm" && rpm2cpio "$build/$rpm" | cpio -idm --quiet)
 check "rpm: the Debian package's program" cmp "$work/deb/usr/bin/truly-random" "$work/rpm/usr/bin/truly-random"
@@ -231,15 +246,28 @@ step "the README's Quick start, from the tarball" \
 pass
 # An edit of doc/changelog alone reaches the package at the next build, in a
 # folder that has already made one, without configuring it by hand: the
-# Debian package's changes and the RPM's %changelog both.
+# Debian package's changes and the RPM's %changelog both. Packed with
+# SOURCE_DATE_EPOCH set, the package's times are that one's.
 sed -i '3i\  * One more change.' "$source/doc/changelog"
 step "the package built again, after an edit of doc/changelog" \
-  bash -c 'cd "$1" && cmake --build --preset package && cpack --preset package' sh "$source"
+  bash -c 'cd "$1" && cmake --build --preset package &&
+    SOURCE_DATE_EPOCH=1700000000 cpack --preset package' sh "$source"
+expect_eq "packed with SOURCE_DATE_EPOCH set, every time its" "2023-11-14 22:13:20" \
+  "$(dpkg-deb --fsys-tarfile "$source/build/package/$deb" | TZ=UTC tar -tv --full-time |
+    awk '{ print $4 " " $5 }' | sort -u)"
 check "the package's changes, after an edit of doc/changelog" cmp "$source/doc/changelog" \
   <(dpkg-deb --fsys-tarfile "$source/build/package/$deb" |
     tar -xO ./usr/share/doc/truly-random/changelog.gz | zcat)
 check "the RPM's %changelog, after an edit of doc/changelog" \
   grep -qx -- '- One more change.' "$source/build/package/rpm_changelog"
+# With SOURCE_DATE_EPOCH set, the release's times are that one's, the
+# tarball's and the zip's as the packages'.
+step "the release again, with SOURCE_DATE_EPOCH set" \
+  bash -c 'cd "$1" && SOURCE_DATE_EPOCH=1700000000 cmake --build --preset release' sh "$source"
+expect_eq "with SOURCE_DATE_EPOCH set, the tarball's times" "2023-11-14 22:13:20" \
+  "$(TZ=UTC tar -tvzf "$source/build/release/$tarball" --full-time | awk '{ print $4 " " $5 }' | sort -u)"
+expect_eq "with SOURCE_DATE_EPOCH set, the zip's times" "20231114.221320" \
+  "$(zipinfo -T -l "$source/build/release/$zip" | awk '/^-/ { print $8 }' | sort -u)"
 
 echo "release: $passes passed, $failures failed"
 ((failures == 0))

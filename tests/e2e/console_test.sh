@@ -86,17 +86,18 @@ erase_across_a_wrap() {  # MODE
 # console's paste of a character not on the keyboard, and Windows Terminal's
 # emoji, a UTF-16 half on each. A character typed with AltGr (the left Ctrl
 # and the right Alt), or with the lock keys on, counts; so do characters of
-# every length in UTF-8, one beyond U+3FFFF among them. Other key-ups, Alt
+# every length in UTF-8, one beyond U+3FFFF among them, and U+10400, whose
+# second UTF-16 half is the lowest there is. Other key-ups, Alt
 # alone and Alt+letter (either Alt) type nothing, at the line and at the final wait, where a character on Alt's
 # key-up ends the wait and leaves the q after it unread (its key-down and
 # key-up). Wine draws the emoji's halves as two U+FFFD; the launcher looks
 # for the emoji itself in the console's buffer.
 characters_on_alt_key_ups() {
-  local ignored="{up:9}{alt+x}{ralt+y}{alt}" far=$'\U000F0041'
-  start_console 80 24 "--wait 'to be?' --keys '1{alt-up:€}{alt-up:😀}${ignored}{altgr+@}{locks:3}é{U+F0041}2{enter}' --wait 'to be?  1€😀@3é${far}2' --wait 'Hit enter to quit.' --keys '${ignored}{alt-up:€}q'"
+  local ignored="{up:9}{alt+x}{ralt+y}{alt}" far=$'\U000F0041' low=$'\U00010400'
+  start_console 80 24 "--wait 'to be?' --keys '1{alt-up:€}{alt-up:😀}${ignored}{altgr+@}{locks:3}é{U+F0041}{U+10400}2{enter}' --wait 'to be?  1€😀@3é${far}${low}2' --wait 'Hit enter to quit.' --keys '${ignored}{alt-up:€}q'"
   # The final keys go in as soon as the closing prompt shows.
   wait_for "the result" shows "The (truly)" || return
-  expect_row 2 "${prompt}1€"$'\uFFFD\uFFFD'"@3é"$'\uFFFD\uFFFD'"2"
+  expect_row 2 "${prompt}1€"$'\uFFFD\uFFFD'"@3é"$'\uFFFD\uFFFD\uFFFD\uFFFD'"2"
   expect_row 4 "$(result_line 1 0)"
   expect_end 0 || return
   expect_modes_as_found

@@ -80,6 +80,10 @@ erase_across_a_wrap() {  # MODE
   # DISABLE_NEWLINE_AUTO_RETURN) and rows wrapped at their end.
   expect_eq "the output mode while it ran, less VT processing" 3 \
     $(($(mode_at during output) & 0xB))
+  # Keys came as key events: no line input, echo, Ctrl+C processing or VT
+  # input; and changes of the buffer's size as events too.
+  expect_eq "the input mode while it ran" \
+    $((($(mode_at before input) & ~0x207) | 0x8)) "$(mode_at during input)"
 }
 
 # A character can come on the key-up of Alt: Alt+Numpad entry, the classic

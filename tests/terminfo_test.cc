@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace {
@@ -118,6 +119,26 @@ class Pty {
   int slave_ = -1;
 };
 
+// Standard input (fd 0) made `fd` for as long as it lives, then put back
+// as it was, closed if it was closed.
+class StandardInputAs {
+ public:
+  explicit StandardInputAs(int fd) : saved_(::dup(0)) { ::dup2(fd, 0); }
+  ~StandardInputAs() {
+    if (saved_ < 0) {
+      ::close(0);
+      return;
+    }
+    ::dup2(saved_, 0);
+    ::close(saved_);
+  }
+  StandardInputAs(const StandardInputAs&) = delete;
+  StandardInputAs& operator=(const StandardInputAs&) = delete;
+
+ private:
+  int saved_;
+};
+
 // On a terminal, clear's padding is the terminal's: proportional padding
 // (apple-80's $<10*/>) counts the rows of the window, or else the
 // description's own; at the terminal's speed, it is made of as many pad
@@ -142,17 +163,12 @@ TEST(TerminfoTest, PadsAsClearDoesOnATerminal) {
     Pty pty(c.speed, c.rows);
     ASSERT_GE(pty.slave(), 0);
     ::setenv("TERM", c.term, 1);
-    int fd = pty.slave();
-    const int saved_input = c.on_input ? ::dup(0) : -1;
-    if (c.on_input) fd = ::dup2(pty.slave(), 0);
-    ASSERT_GE(fd, 0);
-    const auto description = truly::console::terminfo::describe(fd);
-    if (c.on_input && saved_input >= 0) {
-      ::dup2(saved_input, 0);
-      ::close(saved_input);
-    } else if (c.on_input) {
-      ::close(0);  // it was closed before
-    }
+    std::optional<StandardInputAs> input;
+    if (c.on_input) input.emplace(pty.slave());
+    ASSERT_TRUE(!c.on_input || ::isatty(0) == 1);
+    const auto description =
+        truly::console::terminfo::describe(c.on_input ? 0 : pty.slave());
+    input.reset();
     const std::string expected = pty.clear_output(c.term);
     std::string padded = "\f";
     padded.append(c.pad_bytes, '\0');

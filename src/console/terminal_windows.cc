@@ -234,17 +234,6 @@ bool write_console(HANDLE handle, std::string_view bytes) {
 // program's own output mode holds, so that its "\n" returns to the first
 // column on the console too.
 [[noreturn]] void fail(std::string_view stream, DWORD error) {
-  char line[600];
-  std::size_t size = 0;
-  const auto append = [&line, &size](std::string_view part) {
-    const std::size_t room = sizeof line - size;
-    const std::size_t copied = part.size() < room ? part.size() : room;
-    std::memcpy(line + size, part.data(), copied);
-    size += copied;
-  };
-  append("truly-random: ");
-  append(stream);
-  append(": ");
   wchar_t text[256];
   DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -254,14 +243,25 @@ bool write_console(HANDLE handle, std::string_view bytes) {
     if (text[i] == L'\r' || text[i] == L'\n') text[i] = L' ';
   }
   while (length > 0 && text[length - 1] == L' ') --length;
-  char message[512];
+  // Room for the longest message there is: each UTF-16 unit of it is three
+  // UTF-8 bytes at most, and the other parts are far under 64 bytes.
+  char line[64 + 3 * sizeof text / sizeof *text];
+  std::size_t size = 0;
+  const auto append = [&line, &size](std::string_view part) {
+    std::memcpy(line + size, part.data(), part.size());
+    size += part.size();
+  };
+  append("truly-random: ");
+  append(stream);
+  append(": ");
   const int converted =
-      length == 0 ? 0
-                  : ::WideCharToMultiByte(
-                        CP_UTF8, 0, text, static_cast<int>(length), message,
-                        static_cast<int>(sizeof message), nullptr, nullptr);
+      length == 0
+          ? 0
+          : ::WideCharToMultiByte(
+                CP_UTF8, 0, text, static_cast<int>(length), line + size,
+                static_cast<int>(sizeof line - size - 1), nullptr, nullptr);
   if (converted > 0) {
-    append({message, static_cast<std::size_t>(converted)});
+    size += static_cast<std::size_t>(converted);
   } else {
     // No message for it: the number, as the system gives it.
     char digits[16];

@@ -1,0 +1,467 @@
+// The Windows layer against a console of the test's own, for what wine's
+// console cannot show: races with the control handler, access rights,
+// a window that SetConsoleWindowInfo can shrink, system messages of any
+// length, a console that goes away.
+//
+// The layer is linked in as the program has it. Its calls into kernel32 go
+// through import slots (__imp_Name), which this file defines itself, so the
+// linker takes them instead of the import library's: each call meets a fake
+// that acts for the handles of the fake console below and passes any other
+// handle on to the real function, as the C runtime's own calls need.
+//
+// Run with a case's name, each case in a process of its own: the layer
+// ends the process on its ways out, and the fake TerminateProcess gives the
+// verdict there, as the exit status (0 passed, 1 failed) with the reasons
+// on standard error. Without a name, the cases are listed.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "console/console_state.h"
+#include "console/terminal.h"
+
+namespace {
+
+namespace terminal = truly::console::terminal;
+
+// The fake console's handles; no real handle has these values.
+HANDLE const kKeys = reinterpret_cast<HANDLE>(0x7100);    // its input
+HANDLE const kScreen = reinterpret_cast<HANDLE>(0x7104);  // standard output
+HANDLE const kOpened = reinterpret_cast<HANDLE>(0x7108);  // CONOUT$ opened
+HANDLE const kFile = reinterpret_cast<HANDLE>(0x710C);    // refuses writes
+HANDLE const kErrors = reinterpret_cast<HANDLE>(0x7110);  // standard error
+
+constexpr DWORD kControlCExit = 0xC000013AUL;  // STATUS_CONTROL_C_EXIT
+
+// What the layer meets, and what it did; a case sets it up first.
+struct FakeConsole {
+  bool active = false;
+  HANDLE std_in = kKeys;
+  HANDLE std_out = kScreen;
+  DWORD input_mode = 0x1F7;  // as cmd.exe hands it over
+  DWORD output_mode = 0x3;
+  DWORD opened_access = 0;  // CONOUT$'s access rights
+  COORD size = {97, 300};
+  SMALL_RECT window = {0, 0, 96, 29};
+  COORD cursor = {0, 0};
+  DWORD filled = 0;  // cells blanked by the last fill
+  COORD filled_from = {-1, -1};
+  DWORD write_error = 0;    // what writes to kFile fail with
+  std::wstring message;     // the system's text for write_error
+  bool reads_fail = false;  // the console has gone away
+  std::string errors;       // the bytes written to standard error
+  PHANDLER_ROUTINE handler = nullptr;
+  void (*on_key_mode)() = nullptr;        // once, inside the call that sets it
+  void (*at_end)(UINT status) = nullptr;  // checks at the way out
+};
+FakeConsole fake;
+
+bool failed = false;
+
+bool expect(bool holds, const char* what) {
+  if (!holds) {
+    std::fprintf(stderr, "failed: %s\n", what);
+    failed = true;
+  }
+  return holds;
+}
+
+template <class Function>
+Function real(const char* name) {
+  const FARPROC found =
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), name);
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
+}
+
+[[noreturn]] void finish() {
+  std::fflush(stderr);
+  real<decltype(&::TerminateProcess)>("TerminateProcess")(::GetCurrentProcess(),
+                                                          failed ? 1 : 0);
+  ::ExitProcess(failed ? 1 : 0);
+}
+
+bool is_screen(HANDLE handle) { return handle == kScreen || handle == kOpened; }
+
+// A console handle gives its state only with the access right to read
+// it, and takes text and modes with the one to write: GetConsoleMode and
+// GetConsoleScreenBufferInfo need GENERIC_READ, as Windows has it.
+bool may_read(HANDLE handle) {
+  return handle == kKeys || handle == kScreen ||
+         (handle == kOpened && (fake.opened_access & GENERIC_READ) != 0);
+}
+
+bool refuse(DWORD error) {
+  ::SetLastError(error);
+  return false;
+}
+
+HANDLE WINAPI fake_GetStdHandle(DWORD which) {
+  if (!fake.active)
+    return real<decltype(&::GetStdHandle)>("GetStdHandle")(which);
+  if (which == STD_INPUT_HANDLE) return fake.std_in;
+  if (which == STD_OUTPUT_HANDLE) return fake.std_out;
+  return kErrors;
+}
+
+BOOL WINAPI fake_GetConsoleMode(HANDLE handle, LPDWORD mode) {
+  if (handle == kFile || handle == kErrors) return refuse(ERROR_INVALID_HANDLE);
+  if (!is_screen(handle) && handle != kKeys) {
+    return real<decltype(&::GetConsoleMode)>("GetConsoleMode")(handle, mode);
+  }
+  if (!may_read(handle)) return refuse(ERROR_ACCESS_DENIED);
+  *mode = handle == kKeys ? fake.input_mode : fake.output_mode;
+  return TRUE;
+}
+
+BOOL WINAPI fake_SetConsoleMode(HANDLE handle, DWORD mode) {
+  if (handle == kFile || handle == kErrors) return refuse(ERROR_INVALID_HANDLE);
+  if (!is_screen(handle) && handle != kKeys) {
+    return real<decltype(&::SetConsoleMode)>("SetConsoleMode")(handle, mode);
+  }
+  if (!may_read(handle)) return refuse(ERROR_ACCESS_DENIED);
+  if (handle != kKeys) {
+    fake.output_mode = mode;
+    return TRUE;
+  }
+  fake.input_mode = mode;
+  // The mode is the console's from here on, even while the call returns.
+  if (fake.on_key_mode != nullptr && mode != 0x1F7) {
+    void (*const hook)() = fake.on_key_mode;
+    fake.on_key_mode = nullptr;
+    hook();
+  }
+  return TRUE;
+}
+
+BOOL WINAPI fake_SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
+  if (!fake.active) {
+    return real<decltype(&::SetConsoleCtrlHandler)>("SetConsoleCtrlHandler")(
+        handler, add);
+  }
+  if (add) fake.handler = handler;
+  return TRUE;
+}
+
+HANDLE WINAPI fake_CreateFileW(LPCWSTR name, DWORD access, DWORD share,
+                               LPSECURITY_ATTRIBUTES security, DWORD how,
+                               DWORD flags, HANDLE from) {
+  if (fake.active && std::wstring_view(name) == L"CONOUT$") {
+    fake.opened_access = access;
+    return kOpened;
+  }
+  return real<decltype(&::CreateFileW)>("CreateFileW")(
+      name, access, share, security, how, flags, from);
+}
+
+BOOL WINAPI fake_GetConsoleScreenBufferInfo(HANDLE handle,
+                                            PCONSOLE_SCREEN_BUFFER_INFO info) {
+  if (!is_screen(handle)) return refuse(ERROR_INVALID_HANDLE);
+  if (!may_read(handle)) return refuse(ERROR_ACCESS_DENIED);
+  *info = {};
+  info->dwSize = fake.size;
+  info->dwCursorPosition = fake.cursor;
+  info->wAttributes = 0x07;
+  info->srWindow = fake.window;
+  info->dwMaximumWindowSize = {fake.size.X, 60};
+  return TRUE;
+}
+
+// Text goes in as text, escape sequences too: a console of before VT
+// processing, which still takes the mode that asks for it.
+BOOL WINAPI fake_WriteConsoleW(HANDLE handle, const void* text, DWORD count,
+                               LPDWORD written, LPVOID reserved) {
+  if (!is_screen(handle)) {
+    return real<decltype(&::WriteConsoleW)>("WriteConsoleW")(
+        handle, text, count, written, reserved);
+  }
+  const long at = fake.cursor.Y * static_cast<long>(fake.size.X) +
+                  fake.cursor.X + static_cast<long>(count);
+  fake.cursor = {static_cast<SHORT>(at % fake.size.X),
+                 static_cast<SHORT>(at / fake.size.X)};
+  if (written != nullptr) *written = count;
+  return TRUE;
+}
+
+BOOL WINAPI fake_WriteFile(HANDLE handle, LPCVOID bytes, DWORD count,
+                           LPDWORD written, LPOVERLAPPED overlapped) {
+  if (handle == kFile) return refuse(fake.write_error);
+  if (handle == kErrors) {
+    fake.errors.append(static_cast<const char*>(bytes), count);
+    *written = count;
+    return TRUE;
+  }
+  return real<decltype(&::WriteFile)>("WriteFile")(handle, bytes, count,
+                                                   written, overlapped);
+}
+
+DWORD WINAPI fake_FormatMessageW(DWORD flags, LPCVOID source, DWORD id,
+                                 DWORD language, LPWSTR text, DWORD size,
+                                 va_list* arguments) {
+  if (!fake.active || id != fake.write_error) {
+    return real<decltype(&::FormatMessageW)>("FormatMessageW")(
+        flags, source, id, language, text, size, arguments);
+  }
+  if (fake.message.size() >= size) return refuse(ERROR_INSUFFICIENT_BUFFER);
+  std::memcpy(text, fake.message.c_str(),
+              (fake.message.size() + 1) * sizeof(wchar_t));
+  return static_cast<DWORD>(fake.message.size());
+}
+
+BOOL WINAPI fake_FillConsoleOutputCharacterW(HANDLE handle, WCHAR, DWORD count,
+                                             COORD from, LPDWORD done) {
+  if (!is_screen(handle)) return refuse(ERROR_INVALID_HANDLE);
+  fake.filled = count;
+  fake.filled_from = from;
+  *done = count;
+  return TRUE;
+}
+
+BOOL WINAPI fake_FillConsoleOutputAttribute(HANDLE handle, WORD, DWORD count,
+                                            COORD, LPDWORD done) {
+  if (!is_screen(handle)) return refuse(ERROR_INVALID_HANDLE);
+  *done = count;
+  return TRUE;
+}
+
+// As Windows checks it: a window inside the buffer, top above bottom; it
+// may be smaller than before.
+BOOL WINAPI fake_SetConsoleWindowInfo(HANDLE handle, BOOL absolute,
+                                      const SMALL_RECT* view) {
+  if (!is_screen(handle) || !absolute) return refuse(ERROR_INVALID_PARAMETER);
+  if (view->Left < 0 || view->Top < 0 || view->Left > view->Right ||
+      view->Top > view->Bottom || view->Right >= fake.size.X ||
+      view->Bottom >= fake.size.Y) {
+    return refuse(ERROR_INVALID_PARAMETER);
+  }
+  fake.window = *view;
+  return TRUE;
+}
+
+// A cursor put outside the window brings the window to it, its size kept.
+BOOL WINAPI fake_SetConsoleCursorPosition(HANDLE handle, COORD at) {
+  if (!is_screen(handle)) return refuse(ERROR_INVALID_HANDLE);
+  fake.cursor = at;
+  const SHORT height = static_cast<SHORT>(fake.window.Bottom - fake.window.Top);
+  if (at.Y < fake.window.Top) {
+    fake.window.Top = at.Y;
+    fake.window.Bottom = static_cast<SHORT>(at.Y + height);
+  } else if (at.Y > fake.window.Bottom) {
+    fake.window.Bottom = at.Y;
+    fake.window.Top = static_cast<SHORT>(at.Y - height);
+  }
+  return TRUE;
+}
+
+BOOL WINAPI fake_ReadConsoleInputW(HANDLE handle, PINPUT_RECORD records,
+                                   DWORD size, LPDWORD count) {
+  if (handle != kKeys) {
+    return real<decltype(&::ReadConsoleInputW)>("ReadConsoleInputW")(
+        handle, records, size, count);
+  }
+  if (fake.reads_fail) return refuse(ERROR_INVALID_HANDLE);
+  // No case types keys: a read that is not meant to come, waits for good.
+  ::Sleep(INFINITE);
+  return FALSE;
+}
+
+BOOL WINAPI fake_PeekConsoleInputW(HANDLE handle, PINPUT_RECORD records,
+                                   DWORD size, LPDWORD count) {
+  if (handle != kKeys) {
+    return real<decltype(&::PeekConsoleInputW)>("PeekConsoleInputW")(
+        handle, records, size, count);
+  }
+  *count = 0;
+  return TRUE;
+}
+
+DWORD WINAPI fake_GetFileType(HANDLE handle) {
+  if (handle == kKeys || is_screen(handle)) return FILE_TYPE_CHAR;
+  if (handle == kFile || handle == kErrors) return FILE_TYPE_PIPE;
+  return real<decltype(&::GetFileType)>("GetFileType")(handle);
+}
+
+BOOL WINAPI fake_GenerateConsoleCtrlEvent(DWORD event, DWORD group) {
+  if (fake.active) return TRUE;  // never to the console the tests run on
+  return real<decltype(&::GenerateConsoleCtrlEvent)>(
+      "GenerateConsoleCtrlEvent")(event, group);
+}
+
+BOOL WINAPI fake_TerminateProcess(HANDLE process, UINT status) {
+  if (fake.active && process == ::GetCurrentProcess() &&
+      fake.at_end != nullptr) {
+    fake.at_end(status);
+    finish();
+  }
+  return real<decltype(&::TerminateProcess)>("TerminateProcess")(process,
+                                                                 status);
+}
+
+DWORD WINAPI send_ctrl_break(LPVOID) {
+  fake.handler(CTRL_BREAK_EVENT);
+  return 0;
+}
+
+// The cases. Each sets the fake console up, then drives the layer.
+
+// Ctrl+Break comes while the program is taking the keys: the console runs
+// the handler on a thread of its own, just after the key mode went in. The
+// handler must wait for the modes to be taken and then put them back, or
+// the console keeps the key mode after the program.
+[[noreturn]] void ctrl_break_while_taking_the_keys() {
+  fake.output_mode = 0x7;
+  fake.on_key_mode = [] {
+    const HANDLE thread =
+        ::CreateThread(nullptr, 0, send_ctrl_break, nullptr, 0, nullptr);
+    ::WaitForSingleObject(thread, 500);  // time to end it all, if let
+  };
+  fake.at_end = [](UINT status) {
+    expect(status == kControlCExit, "status STATUS_CONTROL_C_EXIT");
+    expect(fake.input_mode == 0x1F7, "the input mode given back");
+    expect(fake.output_mode == 0x7, "the output mode given back");
+  };
+  terminal::open();
+  ::Sleep(10000);
+  expect(false, "the handler ended the program");
+  finish();
+}
+
+// The keys come from the console and standard output goes elsewhere: the
+// echo goes to the console's screen buffer, opened as CONOUT$, whose width
+// and mode need the right to read it.
+[[noreturn]] void output_redirected() {
+  fake.std_out = kFile;
+  fake.output_mode = 0x7;
+  const terminal::Streams streams = terminal::open();
+  expect(streams.input_is_terminal && !streams.output_is_terminal,
+         "keys from the console, output elsewhere");
+  expect(terminal::columns() == 97, "the echo's width is the console's");
+  expect(fake.output_mode == 0x3, "the echo's output mode is the program's");
+  terminal::restore();
+  expect(fake.output_mode == 0x7 && fake.input_mode == 0x1F7,
+         "the modes given back");
+  finish();
+}
+
+// A console of before VT processing, its window scrolled a little down a
+// tall buffer: the clear blanks the whole buffer and brings the window,
+// its size kept, to the top, with the cursor home.
+[[noreturn]] void clear_without_vt() {
+  fake.window = {0, 10, 96, 39};
+  fake.cursor = {4, 30};
+  terminal::open();
+  expect(terminal::clear_screen(), "the screen cleared");
+  expect(fake.filled == 97UL * 300 && fake.filled_from.X == 0 &&
+             fake.filled_from.Y == 0,
+         "the whole buffer blanked");
+  expect(fake.window.Left == 0 && fake.window.Top == 0 &&
+             fake.window.Right == 96 && fake.window.Bottom == 29,
+         "the window at the top, as tall as before");
+  expect(fake.cursor.X == 0 && fake.cursor.Y == 0, "the cursor home");
+  expect(fake.output_mode == 0x3, "VT processing off again");
+  finish();
+}
+
+// A write that fails with an error whose message is as long as the system
+// gives (255 UTF-16 units, 253 of them CJK): the message, whole, on one
+// line, and status 1.
+[[noreturn]] void long_message() {
+  fake.std_out = kFile;
+  fake.write_error = 0x20000017;  // a code of no system's own
+  fake.message.assign(252, L'\x66F8');
+  fake.message += L"\x3002\r\n";
+  fake.at_end = [](UINT status) {
+    std::string expected = "truly-random: standard output: ";
+    for (int i = 0; i < 252; ++i) expected += "\xE6\x9B\xB8";
+    expected += "\xE3\x80\x82\n";
+    if (!expect(fake.errors == expected, "the whole message, one line")) {
+      std::fprintf(stderr, "  written (%zu bytes): %s\n", fake.errors.size(),
+                   fake.errors.c_str());
+    }
+    expect(status == 1, "status 1");
+  };
+  terminal::open();
+  terminal::write_output("49\n");
+  expect(false, "the program ended");
+  finish();
+}
+
+// The console goes away while the program waits for a key: it ends with
+// status 1, the modes given back.
+[[noreturn]] void console_gone() {
+  fake.reads_fail = true;
+  fake.output_mode = 0x7;
+  fake.at_end = [](UINT status) {
+    expect(status == 1, "status 1");
+    expect(fake.input_mode == 0x1F7, "the input mode given back");
+    expect(fake.output_mode == 0x7, "the output mode given back");
+  };
+  truly::console::Console console;
+  std::string_view line;
+  console.read_line(line);
+  expect(false, "the program ended");
+  finish();
+}
+
+struct Case {
+  const char* name;
+  void (*run)();
+};
+
+constexpr Case kCases[] = {
+    {"ctrl_break_while_taking_the_keys", ctrl_break_while_taking_the_keys},
+    {"output_redirected", output_redirected},
+    {"clear_without_vt", clear_without_vt},
+    {"long_message", long_message},
+    {"console_gone", console_gone},
+};
+
+}  // namespace
+
+// The import slots that the layer's calls go through.
+extern "C" {
+decltype(&::GetStdHandle) __imp_GetStdHandle = fake_GetStdHandle;
+decltype(&::GetConsoleMode) __imp_GetConsoleMode = fake_GetConsoleMode;
+decltype(&::SetConsoleMode) __imp_SetConsoleMode = fake_SetConsoleMode;
+decltype(&::SetConsoleCtrlHandler) __imp_SetConsoleCtrlHandler =
+    fake_SetConsoleCtrlHandler;
+decltype(&::CreateFileW) __imp_CreateFileW = fake_CreateFileW;
+decltype(&::GetConsoleScreenBufferInfo) __imp_GetConsoleScreenBufferInfo =
+    fake_GetConsoleScreenBufferInfo;
+decltype(&::WriteConsoleW) __imp_WriteConsoleW = fake_WriteConsoleW;
+decltype(&::WriteFile) __imp_WriteFile = fake_WriteFile;
+decltype(&::FormatMessageW) __imp_FormatMessageW = fake_FormatMessageW;
+decltype(&::FillConsoleOutputCharacterW) __imp_FillConsoleOutputCharacterW =
+    fake_FillConsoleOutputCharacterW;
+decltype(&::FillConsoleOutputAttribute) __imp_FillConsoleOutputAttribute =
+    fake_FillConsoleOutputAttribute;
+decltype(&::SetConsoleWindowInfo) __imp_SetConsoleWindowInfo =
+    fake_SetConsoleWindowInfo;
+decltype(&::SetConsoleCursorPosition) __imp_SetConsoleCursorPosition =
+    fake_SetConsoleCursorPosition;
+decltype(&::ReadConsoleInputW) __imp_ReadConsoleInputW = fake_ReadConsoleInputW;
+decltype(&::PeekConsoleInputW) __imp_PeekConsoleInputW = fake_PeekConsoleInputW;
+decltype(&::GetFileType) __imp_GetFileType = fake_GetFileType;
+decltype(&::GenerateConsoleCtrlEvent) __imp_GenerateConsoleCtrlEvent =
+    fake_GenerateConsoleCtrlEvent;
+decltype(&::TerminateProcess) __imp_TerminateProcess = fake_TerminateProcess;
+}
+
+int main(int argc, char** argv) {
+  for (const Case& one : kCases) {
+    if (argc == 2 && std::strcmp(argv[1], one.name) == 0) {
+      fake.active = true;
+      one.run();
+    }
+  }
+  for (const Case& one : kCases) std::printf("%s\n", one.name);
+  return argc == 1 ? 0 : 2;
+}

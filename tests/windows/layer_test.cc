@@ -25,6 +25,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console_state.h"
 #include "console/terminal.h"
@@ -41,6 +42,7 @@ HANDLE const kFile = reinterpret_cast<HANDLE>(0x710C);    // refuses writes
 HANDLE const kErrors = reinterpret_cast<HANDLE>(0x7110);  // standard error
 
 constexpr DWORD kControlCExit = 0xC000013AUL;  // STATUS_CONTROL_C_EXIT
+constexpr WORD kColours = 0x1E;                // the console's: yellow on blue
 
 // What the layer meets, and what it did; a case sets it up first.
 struct FakeConsole {
@@ -55,10 +57,14 @@ struct FakeConsole {
   COORD cursor = {0, 0};
   DWORD filled = 0;  // cells blanked by the last fill
   COORD filled_from = {-1, -1};
-  DWORD write_error = 0;    // what writes to kFile fail with
-  std::wstring message;     // the system's text for write_error
-  bool reads_fail = false;  // the console has gone away
-  std::string errors;       // the bytes written to standard error
+  DWORD coloured = 0;     // cells given the console's colours by the last fill
+  DWORD write_error = 0;  // what writes to kFile fail with
+  std::wstring message;   // the system's text for write_error
+  std::vector<INPUT_RECORD> keys;  // typed; after the last, the console goes
+  std::size_t next_key = 0;
+  bool refuse_key_mode = false;  // SetConsoleMode fails for the input
+  std::wstring shown;            // the text written to the screen buffer
+  std::string errors;            // the bytes written to standard error
   PHANDLER_ROUTINE handler = nullptr;
   void (*on_key_mode)() = nullptr;        // once, inside the call that sets it
   void (*at_end)(UINT status) = nullptr;  // checks at the way out
@@ -132,6 +138,7 @@ BOOL WINAPI fake_SetConsoleMode(HANDLE handle, DWORD mode) {
     fake.output_mode = mode;
     return TRUE;
   }
+  if (fake.refuse_key_mode) return refuse(ERROR_INVALID_PARAMETER);
   fake.input_mode = mode;
   // The mode is the console's from here on, even while the call returns.
   if (fake.on_key_mode != nullptr && mode != 0x1F7) {
@@ -155,6 +162,14 @@ HANDLE WINAPI fake_CreateFileW(LPCWSTR name, DWORD access, DWORD share,
                                LPSECURITY_ATTRIBUTES security, DWORD how,
                                DWORD flags, HANDLE from) {
   if (fake.active && std::wstring_view(name) == L"CONOUT$") {
+    // The console's other users (the shell, at least) have the screen
+    // buffer open to read and write: an open that shares less fails, as a
+    // file's does.
+    const DWORD both = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    if ((share & both) != both) {
+      refuse(ERROR_SHARING_VIOLATION);
+      return INVALID_HANDLE_VALUE;
+    }
     fake.opened_access = access;
     return kOpened;
   }
@@ -169,7 +184,7 @@ BOOL WINAPI fake_GetConsoleScreenBufferInfo(HANDLE handle,
   *info = {};
   info->dwSize = fake.size;
   info->dwCursorPosition = fake.cursor;
-  info->wAttributes = 0x07;
+  info->wAttributes = kColours;
   info->srWindow = fake.window;
   info->dwMaximumWindowSize = {fake.size.X, 60};
   return TRUE;
@@ -183,6 +198,7 @@ BOOL WINAPI fake_WriteConsoleW(HANDLE handle, const void* text, DWORD count,
     return real<decltype(&::WriteConsoleW)>("WriteConsoleW")(
         handle, text, count, written, reserved);
   }
+  fake.shown.append(static_cast<const wchar_t*>(text), count);
   const long at = fake.cursor.Y * static_cast<long>(fake.size.X) +
                   fake.cursor.X + static_cast<long>(count);
   fake.cursor = {static_cast<SHORT>(at % fake.size.X),
@@ -225,9 +241,10 @@ BOOL WINAPI fake_FillConsoleOutputCharacterW(HANDLE handle, WCHAR, DWORD count,
   return TRUE;
 }
 
-BOOL WINAPI fake_FillConsoleOutputAttribute(HANDLE handle, WORD, DWORD count,
-                                            COORD, LPDWORD done) {
+BOOL WINAPI fake_FillConsoleOutputAttribute(HANDLE handle, WORD colours,
+                                            DWORD count, COORD, LPDWORD done) {
   if (!is_screen(handle)) return refuse(ERROR_INVALID_HANDLE);
+  fake.coloured = colours == kColours ? count : 0;
   *done = count;
   return TRUE;
 }
@@ -267,10 +284,13 @@ BOOL WINAPI fake_ReadConsoleInputW(HANDLE handle, PINPUT_RECORD records,
     return real<decltype(&::ReadConsoleInputW)>("ReadConsoleInputW")(
         handle, records, size, count);
   }
-  if (fake.reads_fail) return refuse(ERROR_INVALID_HANDLE);
-  // No case types keys: a read that is not meant to come, waits for good.
-  ::Sleep(INFINITE);
-  return FALSE;
+  // Once the keys typed are all read, the console has gone away.
+  if (fake.next_key == fake.keys.size()) return refuse(ERROR_INVALID_HANDLE);
+  *count = 0;
+  while (*count < size && fake.next_key < fake.keys.size()) {
+    records[(*count)++] = fake.keys[fake.next_key++];
+  }
+  return TRUE;
 }
 
 BOOL WINAPI fake_PeekConsoleInputW(HANDLE handle, PINPUT_RECORD records,
@@ -280,6 +300,10 @@ BOOL WINAPI fake_PeekConsoleInputW(HANDLE handle, PINPUT_RECORD records,
         handle, records, size, count);
   }
   *count = 0;
+  for (std::size_t i = fake.next_key; i < fake.keys.size() && *count < size;
+       ++i) {
+    records[(*count)++] = fake.keys[i];
+  }
   return TRUE;
 }
 
@@ -308,6 +332,24 @@ BOOL WINAPI fake_TerminateProcess(HANDLE process, UINT status) {
 DWORD WINAPI send_ctrl_break(LPVOID) {
   fake.handler(CTRL_BREAK_EVENT);
   return 0;
+}
+
+// A key-down event that types `unit`, with the modifier keys in `state`.
+INPUT_RECORD key(wchar_t unit, DWORD state = 0) {
+  INPUT_RECORD record{};
+  record.EventType = KEY_EVENT;
+  record.Event.KeyEvent.bKeyDown = TRUE;
+  record.Event.KeyEvent.wRepeatCount = 1;
+  record.Event.KeyEvent.uChar.UnicodeChar = unit;
+  record.Event.KeyEvent.dwControlKeyState = state;
+  return record;
+}
+
+void no_end_expected() {
+  fake.at_end = [](UINT status) {
+    std::fprintf(stderr, "ended with status %#x\n", status);
+    expect(false, "the program went on");
+  };
 }
 
 // The cases. Each sets the fake console up, then drives the layer.
@@ -397,7 +439,6 @@ DWORD WINAPI send_ctrl_break(LPVOID) {
 // The console goes away while the program waits for a key: it ends with
 // status 1, the modes given back.
 [[noreturn]] void console_gone() {
-  fake.reads_fail = true;
   fake.output_mode = 0x7;
   fake.at_end = [](UINT status) {
     expect(status == 1, "status 1");
@@ -408,6 +449,37 @@ DWORD WINAPI send_ctrl_break(LPVOID) {
   std::string_view line;
   console.read_line(line);
   expect(false, "the program ended");
+  finish();
+}
+
+// Keys as the console hands them over. Ctrl+Backspace types DEL, which
+// erases as Backspace does, and ends the wait for any key.
+[[noreturn]] void keys_as_events() {
+  no_end_expected();
+  fake.keys = {key(L'4'),  key(L'9'),
+               key(L'9'),  key(L'\x7F', LEFT_CTRL_PRESSED),
+               key(L'\r'), key(L'\x7F', LEFT_CTRL_PRESSED)};
+  truly::console::Console console;
+  std::string_view line;
+  expect(console.read_line(line) && line == "49", "the line 49");
+  expect(fake.shown == L"499\r\n" && fake.filled == 1 && fake.coloured == 1,
+         "499 echoed, one erased (in the console's colours), then the "
+         "line's end");
+  expect(console.read_key() == 0x7F, "Ctrl+Backspace ends the wait");
+  finish();
+}
+
+// A console that refuses the key mode still hands over key events: the
+// line is read from them, with the program's echo, and no mode is put
+// back that was not taken.
+[[noreturn]] void key_mode_refused() {
+  no_end_expected();
+  fake.refuse_key_mode = true;
+  fake.keys = {key(L'7'), key(L'\r')};
+  truly::console::Console console;
+  std::string_view line;
+  expect(console.read_line(line) && line == "7", "the line 7");
+  expect(fake.shown == L"7\r\n", "7 echoed, then the line's end");
   finish();
 }
 
@@ -422,6 +494,8 @@ constexpr Case kCases[] = {
     {"clear_without_vt", clear_without_vt},
     {"long_message", long_message},
     {"console_gone", console_gone},
+    {"keys_as_events", keys_as_events},
+    {"key_mode_refused", key_mode_refused},
 };
 
 }  // namespace

@@ -66,7 +66,10 @@ struct FakeConsole {
   std::wstring shown;            // the text written to the screen buffer
   std::string errors;            // the bytes written to standard error
   PHANDLER_ROUTINE handler = nullptr;
-  void (*on_key_mode)() = nullptr;        // once, inside the call that sets it
+  bool refuse_vt = false;  // a console of before Windows 10
+  int break_at = 0;        // Ctrl+Break comes in this mode change (from 1)
+  int mode_changes = 0;
+  DWORD main_thread = 0;
   void (*at_end)(UINT status) = nullptr;  // checks at the way out
 };
 FakeConsole fake;
@@ -128,23 +131,33 @@ BOOL WINAPI fake_GetConsoleMode(HANDLE handle, LPDWORD mode) {
   return TRUE;
 }
 
+DWORD WINAPI send_ctrl_break(LPVOID) {
+  fake.handler(CTRL_BREAK_EVENT);
+  return 0;
+}
+
 BOOL WINAPI fake_SetConsoleMode(HANDLE handle, DWORD mode) {
   if (handle == kFile || handle == kErrors) return refuse(ERROR_INVALID_HANDLE);
   if (!is_screen(handle) && handle != kKeys) {
     return real<decltype(&::SetConsoleMode)>("SetConsoleMode")(handle, mode);
   }
   if (!may_read(handle)) return refuse(ERROR_ACCESS_DENIED);
-  if (handle != kKeys) {
+  if (handle == kKeys) {
+    if (fake.refuse_key_mode) return refuse(ERROR_INVALID_PARAMETER);
+    fake.input_mode = mode;
+  } else {
+    if (fake.refuse_vt && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+      return refuse(ERROR_INVALID_PARAMETER);
+    }
     fake.output_mode = mode;
-    return TRUE;
   }
-  if (fake.refuse_key_mode) return refuse(ERROR_INVALID_PARAMETER);
-  fake.input_mode = mode;
-  // The mode is the console's from here on, even while the call returns.
-  if (fake.on_key_mode != nullptr && mode != 0x1F7) {
-    void (*const hook)() = fake.on_key_mode;
-    fake.on_key_mode = nullptr;
-    hook();
+  // The mode is the console's from here on, even while the call returns:
+  // a Ctrl+Break now has the console run the handler on a thread of its
+  // own, which is given the time to end the process if nothing holds it.
+  if (++fake.mode_changes == fake.break_at) {
+    const HANDLE thread =
+        ::CreateThread(nullptr, 0, send_ctrl_break, nullptr, 0, nullptr);
+    ::WaitForSingleObject(thread, 200);
   }
   return TRUE;
 }
@@ -288,7 +301,12 @@ BOOL WINAPI fake_ReadConsoleInputW(HANDLE handle, PINPUT_RECORD records,
   if (fake.next_key == fake.keys.size()) return refuse(ERROR_INVALID_HANDLE);
   *count = 0;
   while (*count < size && fake.next_key < fake.keys.size()) {
-    records[(*count)++] = fake.keys[fake.next_key++];
+    const INPUT_RECORD& record = fake.keys[fake.next_key++];
+    // The buffer's size changed as the event came.
+    if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) {
+      fake.size = record.Event.WindowBufferSizeEvent.dwSize;
+    }
+    records[(*count)++] = record;
   }
   return TRUE;
 }
@@ -322,16 +340,14 @@ BOOL WINAPI fake_GenerateConsoleCtrlEvent(DWORD event, DWORD group) {
 BOOL WINAPI fake_TerminateProcess(HANDLE process, UINT status) {
   if (fake.active && process == ::GetCurrentProcess() &&
       fake.at_end != nullptr) {
+    // Ended from another thread, the process goes on for a moment on the
+    // main one: whatever mode that sets then outlasts the program.
+    if (::GetCurrentThreadId() != fake.main_thread) ::Sleep(1000);
     fake.at_end(status);
     finish();
   }
   return real<decltype(&::TerminateProcess)>("TerminateProcess")(process,
                                                                  status);
-}
-
-DWORD WINAPI send_ctrl_break(LPVOID) {
-  fake.handler(CTRL_BREAK_EVENT);
-  return 0;
 }
 
 // A key-down event that types `unit`, with the modifier keys in `state`.
@@ -354,23 +370,21 @@ void no_end_expected() {
 
 // The cases. Each sets the fake console up, then drives the layer.
 
-// Ctrl+Break comes while the program is taking the keys: the console runs
-// the handler on a thread of its own, just after the key mode went in. The
-// handler must wait for the modes to be taken and then put them back, or
-// the console keeps the key mode after the program.
-[[noreturn]] void ctrl_break_while_taking_the_keys() {
+// Ctrl+Break comes while the program changes a mode (`change`, from 1):
+// the output mode and the key mode as it starts, VT processing in the
+// clear. The handler must wait for the change to be done and then give
+// back the modes found, and no mode set after that may outlast the
+// program.
+[[noreturn]] void ctrl_break_at(int change) {
   fake.output_mode = 0x7;
-  fake.on_key_mode = [] {
-    const HANDLE thread =
-        ::CreateThread(nullptr, 0, send_ctrl_break, nullptr, 0, nullptr);
-    ::WaitForSingleObject(thread, 500);  // time to end it all, if let
-  };
+  fake.break_at = change;
   fake.at_end = [](UINT status) {
     expect(status == kControlCExit, "status STATUS_CONTROL_C_EXIT");
     expect(fake.input_mode == 0x1F7, "the input mode given back");
     expect(fake.output_mode == 0x7, "the output mode given back");
   };
   terminal::open();
+  terminal::clear_screen();
   ::Sleep(10000);
   expect(false, "the handler ended the program");
   finish();
@@ -393,19 +407,34 @@ void no_end_expected() {
   finish();
 }
 
-// A console of before VT processing, its window scrolled a little down a
-// tall buffer: the clear blanks the whole buffer and brings the window,
-// its size kept, to the top, with the cursor home.
-[[noreturn]] void clear_without_vt() {
-  fake.window = {0, 10, 96, 39};
-  fake.cursor = {4, 30};
+// The clear where the console's own sequences cannot do it: the whole
+// buffer blanked in the console's colours, the window brought to the top
+// with its height kept, the cursor home, and VT processing off again.
+struct ClearSetup {
+  bool refuse_vt;   // or take the mode and print the sequences as text
+  bool keys_piped;  // the input not a console: no echo handle
+  COORD size;       // the buffer's
+  SMALL_RECT window;
+};
+
+[[noreturn]] void clear_on(const ClearSetup& setup) {
+  fake.refuse_vt = setup.refuse_vt;
+  if (setup.keys_piped) fake.std_in = kFile;
+  fake.size = setup.size;
+  fake.window = setup.window;
+  fake.cursor = {4, static_cast<SHORT>(setup.window.Bottom - 2)};
+  const SHORT height =
+      static_cast<SHORT>(setup.window.Bottom - setup.window.Top);
   terminal::open();
   expect(terminal::clear_screen(), "the screen cleared");
-  expect(fake.filled == 97UL * 300 && fake.filled_from.X == 0 &&
+  const DWORD cells = static_cast<DWORD>(setup.size.X * setup.size.Y);
+  expect(fake.filled == cells && fake.filled_from.X == 0 &&
              fake.filled_from.Y == 0,
          "the whole buffer blanked");
+  expect(fake.coloured == cells, "in the console's colours");
   expect(fake.window.Left == 0 && fake.window.Top == 0 &&
-             fake.window.Right == 96 && fake.window.Bottom == 29,
+             fake.window.Right == setup.window.Right &&
+             fake.window.Bottom == height,
          "the window at the top, as tall as before");
   expect(fake.cursor.X == 0 && fake.cursor.Y == 0, "the cursor home");
   expect(fake.output_mode == 0x3, "VT processing off again");
@@ -452,18 +481,54 @@ void no_end_expected() {
   finish();
 }
 
+// Text to the console in pieces of at most 512 bytes, none of them ending
+// inside a character: here an é across the first piece's end.
+[[noreturn]] void long_text() {
+  terminal::open();
+  terminal::write_output(std::string(511, 'a') + "\xC3\xA9" +
+                         std::string(100, 'b'));
+  expect(
+      fake.shown == std::wstring(511, L'a') + L"\xE9" + std::wstring(100, L'b'),
+      "the text whole, é included");
+  finish();
+}
+
+// A change of the buffer's size between keys, after the program cleared
+// the screen: the line is drawn again, each character whole.
+[[noreturn]] void redrawn_after_a_resize() {
+  no_end_expected();
+  INPUT_RECORD resized{};
+  resized.EventType = WINDOW_BUFFER_SIZE_EVENT;
+  resized.Event.WindowBufferSizeEvent.dwSize = {60, 300};
+  fake.keys = {key(L'4'), key(L'\xE9'), resized, key(L'\r')};
+  truly::console::Console console;
+  console.clear_screen();  // the screen is the program's, to draw again
+  std::string_view line;
+  expect(console.read_line(line) && line == "4\xC3\xA9", "the line 4é");
+  const std::size_t last = fake.shown.rfind(L"4\xE9\r\n");
+  expect(last != std::wstring::npos && last > 0 &&
+             fake.shown.find(L"4\xE9") < last,
+         "4é echoed, then drawn again");
+  if (failed) std::fprintf(stderr, "  shown: %ls\n", fake.shown.c_str());
+  finish();
+}
+
 // Keys as the console hands them over. Ctrl+Backspace types DEL, which
 // erases as Backspace does, and ends the wait for any key.
 [[noreturn]] void keys_as_events() {
   no_end_expected();
-  fake.keys = {key(L'4'),  key(L'9'),
-               key(L'9'),  key(L'\x7F', LEFT_CTRL_PRESSED),
-               key(L'\r'), key(L'\x7F', LEFT_CTRL_PRESSED)};
+  fake.keys = {key(L'4'),
+               key(L'9'),
+               key(L'9'),
+               key(L'\x7F', LEFT_CTRL_PRESSED),
+               key(L'\xA3'),
+               key(L'\r'),
+               key(L'\x7F', LEFT_CTRL_PRESSED)};
   truly::console::Console console;
   std::string_view line;
-  expect(console.read_line(line) && line == "49", "the line 49");
-  expect(fake.shown == L"499\r\n" && fake.filled == 1 && fake.coloured == 1,
-         "499 echoed, one erased (in the console's colours), then the "
+  expect(console.read_line(line) && line == "49\xC2\xA3", "the line 49£");
+  expect(fake.shown == L"499\xA3\r\n" && fake.filled == 1 && fake.coloured == 1,
+         "499£ echoed, one erased (in the console's colours), then the "
          "line's end");
   expect(console.read_key() == 0x7F, "Ctrl+Backspace ends the wait");
   finish();
@@ -489,9 +554,23 @@ struct Case {
 };
 
 constexpr Case kCases[] = {
-    {"ctrl_break_while_taking_the_keys", ctrl_break_while_taking_the_keys},
+    {"ctrl_break_at_the_output_mode", [] { ctrl_break_at(1); }},
+    {"ctrl_break_at_the_key_mode", [] { ctrl_break_at(2); }},
+    {"ctrl_break_at_the_clear", [] { ctrl_break_at(3); }},
     {"output_redirected", output_redirected},
-    {"clear_without_vt", clear_without_vt},
+    // An old Windows 10 console, its window scrolled a little down a tall
+    // buffer; and Windows 8's, which refuses VT processing, with no rows
+    // scrolled back and the keys from a pipe.
+    {"clear_printing_vt",
+     [] {
+       clear_on({false, false, {97, 300}, {0, 10, 96, 39}});
+     }},
+    {"clear_refusing_vt",
+     [] {
+       clear_on({true, true, {97, 30}, {0, 0, 96, 29}});
+     }},
+    {"long_text", long_text},
+    {"redrawn_after_a_resize", redrawn_after_a_resize},
     {"long_message", long_message},
     {"console_gone", console_gone},
     {"keys_as_events", keys_as_events},
@@ -529,10 +608,21 @@ decltype(&::GenerateConsoleCtrlEvent) __imp_GenerateConsoleCtrlEvent =
 decltype(&::TerminateProcess) __imp_TerminateProcess = fake_TerminateProcess;
 }
 
+// A crash fails the case: wine would start its debugger and end with
+// status 0.
+LONG WINAPI on_crash(EXCEPTION_POINTERS* crash) {
+  std::fprintf(stderr, "failed: exception %#lx\n",
+               crash->ExceptionRecord->ExceptionCode);
+  failed = true;
+  finish();
+}
+
 int main(int argc, char** argv) {
+  ::SetUnhandledExceptionFilter(on_crash);
   for (const Case& one : kCases) {
     if (argc == 2 && std::strcmp(argv[1], one.name) == 0) {
       fake.active = true;
+      fake.main_thread = ::GetCurrentThreadId();
       one.run();
     }
   }

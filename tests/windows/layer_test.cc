@@ -42,7 +42,10 @@ HANDLE const kFile = reinterpret_cast<HANDLE>(0x710C);    // refuses writes
 HANDLE const kErrors = reinterpret_cast<HANDLE>(0x7110);  // standard error
 
 constexpr DWORD kControlCExit = 0xC000013AUL;  // STATUS_CONTROL_C_EXIT
-constexpr WORD kColours = 0x1E;                // the console's: yellow on blue
+// In the keys typed, a mark: the keys after it are typed right after the
+// program next looks at what is waiting (PeekConsoleInputW).
+constexpr WORD kTypedLater = 0;
+constexpr WORD kColours = 0x1E;  // the console's: yellow on blue
 
 // What the layer meets, and what it did; a case sets it up first.
 struct FakeConsole {
@@ -66,8 +69,12 @@ struct FakeConsole {
   std::wstring shown;            // the text written to the screen buffer
   std::string errors;            // the bytes written to standard error
   PHANDLER_ROUTINE handler = nullptr;
-  bool refuse_vt = false;  // a console of before Windows 10
-  int break_at = 0;        // Ctrl+Break comes in this mode change (from 1)
+  bool refuse_vt = false;     // a console of before Windows 10
+  bool vt_works = false;      // or one that acts on the sequences
+  bool ctrl_c_sent = false;   // to the console's processes
+  DWORD input_mode_then = 0;  // the modes as they got it
+  DWORD output_mode_then = 0;
+  int break_at = 0;  // Ctrl+Break comes in this mode change (from 1)
   int mode_changes = 0;
   DWORD main_thread = 0;
   void (*at_end)(UINT status) = nullptr;  // checks at the way out
@@ -212,6 +219,19 @@ BOOL WINAPI fake_WriteConsoleW(HANDLE handle, const void* text, DWORD count,
         handle, text, count, written, reserved);
   }
   fake.shown.append(static_cast<const wchar_t*>(text), count);
+  const std::wstring_view written_text(static_cast<const wchar_t*>(text),
+                                       count);
+  if (fake.vt_works &&
+      (fake.output_mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) &&
+      written_text.starts_with(L"\x1b[")) {
+    // A console of today: CSI H homes the cursor in the window, CSI 2 J
+    // and CSI 3 J move nothing.
+    if (written_text == L"\x1b[H") {
+      fake.cursor = {fake.window.Left, fake.window.Top};
+    }
+    if (written != nullptr) *written = count;
+    return TRUE;
+  }
   const long at = fake.cursor.Y * static_cast<long>(fake.size.X) +
                   fake.cursor.X + static_cast<long>(count);
   fake.cursor = {static_cast<SHORT>(at % fake.size.X),
@@ -297,10 +317,16 @@ BOOL WINAPI fake_ReadConsoleInputW(HANDLE handle, PINPUT_RECORD records,
     return real<decltype(&::ReadConsoleInputW)>("ReadConsoleInputW")(
         handle, records, size, count);
   }
+  // A read waits for a key not typed yet; it takes what is waiting.
+  if (fake.next_key < fake.keys.size() &&
+      fake.keys[fake.next_key].EventType == kTypedLater) {
+    ++fake.next_key;
+  }
   // Once the keys typed are all read, the console has gone away.
   if (fake.next_key == fake.keys.size()) return refuse(ERROR_INVALID_HANDLE);
   *count = 0;
-  while (*count < size && fake.next_key < fake.keys.size()) {
+  while (*count < size && fake.next_key < fake.keys.size() &&
+         fake.keys[fake.next_key].EventType != kTypedLater) {
     const INPUT_RECORD& record = fake.keys[fake.next_key++];
     // The buffer's size changed as the event came.
     if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) {
@@ -320,6 +346,11 @@ BOOL WINAPI fake_PeekConsoleInputW(HANDLE handle, PINPUT_RECORD records,
   *count = 0;
   for (std::size_t i = fake.next_key; i < fake.keys.size() && *count < size;
        ++i) {
+    if (fake.keys[i].EventType == kTypedLater) {
+      // What comes after is typed right after this look.
+      fake.keys.erase(fake.keys.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
     records[(*count)++] = fake.keys[i];
   }
   return TRUE;
@@ -332,7 +363,12 @@ DWORD WINAPI fake_GetFileType(HANDLE handle) {
 }
 
 BOOL WINAPI fake_GenerateConsoleCtrlEvent(DWORD event, DWORD group) {
-  if (fake.active) return TRUE;  // never to the console the tests run on
+  if (fake.active) {  // never to the console the tests run on
+    fake.ctrl_c_sent = event == CTRL_C_EVENT && group == 0;
+    fake.input_mode_then = fake.input_mode;
+    fake.output_mode_then = fake.output_mode;
+    return TRUE;
+  }
   return real<decltype(&::GenerateConsoleCtrlEvent)>(
       "GenerateConsoleCtrlEvent")(event, group);
 }
@@ -358,6 +394,12 @@ INPUT_RECORD key(wchar_t unit, DWORD state = 0) {
   record.Event.KeyEvent.wRepeatCount = 1;
   record.Event.KeyEvent.uChar.UnicodeChar = unit;
   record.Event.KeyEvent.dwControlKeyState = state;
+  return record;
+}
+
+INPUT_RECORD key_up(wchar_t unit) {
+  INPUT_RECORD record = key(unit);
+  record.Event.KeyEvent.bKeyDown = FALSE;
   return record;
 }
 
@@ -481,6 +523,20 @@ struct ClearSetup {
   finish();
 }
 
+// The clear on a console that acts on the sequences, its buffer the window
+// (a pseudoconsole's): home, the screen, the scrollback, and no more.
+[[noreturn]] void clear_by_vt() {
+  fake.vt_works = true;
+  fake.size = {97, 30};
+  fake.cursor = {4, 20};
+  terminal::open();
+  expect(terminal::clear_screen(), "the screen cleared");
+  expect(fake.shown == L"\x1b[H\x1b[2J\x1b[3J", "CSI H, CSI 2 J, CSI 3 J");
+  expect(fake.filled == 0, "no buffer fill");
+  expect(fake.output_mode == 0x3, "VT processing off again");
+  finish();
+}
+
 // Text to the console in pieces of at most 512 bytes, none of them ending
 // inside a character: here an é across the first piece's end.
 [[noreturn]] void long_text() {
@@ -513,17 +569,57 @@ struct ClearSetup {
   finish();
 }
 
-// Keys as the console hands them over. Ctrl+Backspace types DEL, which
-// erases as Backspace does, and ends the wait for any key.
+// Ctrl+C read as a key: the modes are given back first, then the console's
+// processes get Ctrl+C, and the program ends as Ctrl+C ends it.
+[[noreturn]] void ctrl_c_key() {
+  fake.output_mode = 0x7;
+  fake.keys = {key(L'4'), key(L'\x03', LEFT_CTRL_PRESSED)};
+  fake.at_end = [](UINT status) {
+    expect(status == kControlCExit, "status STATUS_CONTROL_C_EXIT");
+    expect(fake.ctrl_c_sent, "Ctrl+C sent to the console's processes");
+    expect(fake.input_mode_then == 0x1F7 && fake.output_mode_then == 0x7,
+           "the modes given back before");
+  };
+  truly::console::Console console;
+  std::string_view line;
+  console.read_line(line);
+  expect(false, "the program ended");
+  finish();
+}
+
+// Size changes come in a burst, and a key is typed just as the program
+// looks at what waits behind them: the sizes are taken, the key is not.
+[[noreturn]] void key_behind_a_burst() {
+  no_end_expected();
+  INPUT_RECORD resized{};
+  resized.EventType = WINDOW_BUFFER_SIZE_EVENT;
+  resized.Event.WindowBufferSizeEvent.dwSize = {97, 300};
+  INPUT_RECORD later{};
+  later.EventType = kTypedLater;
+  fake.keys = {key(L'4'), resized, resized,   resized,   later,
+               resized,   later,   key(L'5'), key(L'\r')};
+  truly::console::Console console;
+  std::string_view line;
+  expect(console.read_line(line) && line == "45", "the line 45");
+  finish();
+}
+
+// Keys as the console hands them over. A low surrogate half with no high
+// one before it is no character. Ctrl+Backspace types DEL, which erases as
+// Backspace does, and ends the wait for any key.
 [[noreturn]] void keys_as_events() {
   no_end_expected();
   fake.keys = {key(L'4'),
+               key(L'\xDC00'),
                key(L'9'),
                key(L'9'),
                key(L'\x7F', LEFT_CTRL_PRESSED),
                key(L'\xA3'),
-               key(L'\r'),
-               key(L'\x7F', LEFT_CTRL_PRESSED)};
+               key(L'\r')};
+  // Ten key-ups already waiting behind the Enter, more than the program
+  // looks at there, and then Ctrl+Backspace.
+  fake.keys.insert(fake.keys.end(), 10, key_up(L'9'));
+  fake.keys.push_back(key(L'\x7F', LEFT_CTRL_PRESSED));
   truly::console::Console console;
   std::string_view line;
   expect(console.read_line(line) && line == "49\xC2\xA3", "the line 49£");
@@ -569,12 +665,16 @@ constexpr Case kCases[] = {
      [] {
        clear_on({true, true, {97, 30}, {0, 0, 96, 29}});
      }},
+    // A console of today, which acts on the sequences: they clear it all.
+    {"clear_by_vt", clear_by_vt},
     {"long_text", long_text},
     {"redrawn_after_a_resize", redrawn_after_a_resize},
     {"long_message", long_message},
     {"console_gone", console_gone},
     {"keys_as_events", keys_as_events},
     {"key_mode_refused", key_mode_refused},
+    {"ctrl_c_key", ctrl_c_key},
+    {"key_behind_a_burst", key_behind_a_burst},
 };
 
 }  // namespace

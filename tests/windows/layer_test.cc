@@ -23,6 +23,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -311,11 +312,39 @@ BOOL WINAPI fake_SetConsoleCursorPosition(HANDLE handle, COORD at) {
   return TRUE;
 }
 
+// A key-down event that types `unit`, with the modifier keys in `state`.
+INPUT_RECORD key(wchar_t unit, DWORD state = 0) {
+  INPUT_RECORD record{};
+  record.EventType = KEY_EVENT;
+  record.Event.KeyEvent.bKeyDown = TRUE;
+  record.Event.KeyEvent.wRepeatCount = 1;
+  record.Event.KeyEvent.uChar.UnicodeChar = unit;
+  record.Event.KeyEvent.dwControlKeyState = state;
+  return record;
+}
+
+INPUT_RECORD key_up(wchar_t unit) {
+  INPUT_RECORD record = key(unit);
+  record.Event.KeyEvent.bKeyDown = FALSE;
+  return record;
+}
+
 BOOL WINAPI fake_ReadConsoleInputW(HANDLE handle, PINPUT_RECORD records,
                                    DWORD size, LPDWORD count) {
   if (handle != kKeys) {
     return real<decltype(&::ReadConsoleInputW)>("ReadConsoleInputW")(
         handle, records, size, count);
+  }
+  // With VT input on, a console hands an arrow over as the terminal's
+  // sequence, a key event for each character: ESC [ A for Up.
+  if (fake.next_key < fake.keys.size() &&
+      fake.keys[fake.next_key].Event.KeyEvent.wVirtualKeyCode == VK_UP &&
+      (fake.input_mode & ENABLE_VIRTUAL_TERMINAL_INPUT) != 0) {
+    const INPUT_RECORD sequence[] = {key(L'\x1b'), key(L'['), key(L'A')};
+    const auto at =
+        fake.keys.begin() + static_cast<std::ptrdiff_t>(fake.next_key);
+    fake.keys.insert(fake.keys.erase(at), std::begin(sequence),
+                     std::end(sequence));
   }
   // A read waits for a key not typed yet; it takes what is waiting.
   if (fake.next_key < fake.keys.size() &&
@@ -384,23 +413,6 @@ BOOL WINAPI fake_TerminateProcess(HANDLE process, UINT status) {
   }
   return real<decltype(&::TerminateProcess)>("TerminateProcess")(process,
                                                                  status);
-}
-
-// A key-down event that types `unit`, with the modifier keys in `state`.
-INPUT_RECORD key(wchar_t unit, DWORD state = 0) {
-  INPUT_RECORD record{};
-  record.EventType = KEY_EVENT;
-  record.Event.KeyEvent.bKeyDown = TRUE;
-  record.Event.KeyEvent.wRepeatCount = 1;
-  record.Event.KeyEvent.uChar.UnicodeChar = unit;
-  record.Event.KeyEvent.dwControlKeyState = state;
-  return record;
-}
-
-INPUT_RECORD key_up(wchar_t unit) {
-  INPUT_RECORD record = key(unit);
-  record.Event.KeyEvent.bKeyDown = FALSE;
-  return record;
 }
 
 void no_end_expected() {
@@ -538,7 +550,8 @@ struct ClearSetup {
 }
 
 // Text to the console in pieces of at most 512 bytes, none of them ending
-// inside a character: here an é across the first piece's end.
+// inside a character: here an é across the first piece's end; then a text
+// of one byte less than a piece.
 [[noreturn]] void long_text() {
   terminal::open();
   terminal::write_output(std::string(511, 'a') + "\xC3\xA9" +
@@ -546,6 +559,9 @@ struct ClearSetup {
   expect(
       fake.shown == std::wstring(511, L'a') + L"\xE9" + std::wstring(100, L'b'),
       "the text whole, é included");
+  fake.shown.clear();
+  terminal::write_output(std::string(511, 'c'));
+  expect(fake.shown == std::wstring(511, L'c'), "511 bytes, no more");
   finish();
 }
 
@@ -604,6 +620,36 @@ struct ClearSetup {
   finish();
 }
 
+// The modes Windows Terminal hands over, VT input among them: the program
+// turns VT input off, so that an arrow stays a key of its own, which the
+// line ignores; the modes found go back at the end.
+[[noreturn]] void windows_terminal_modes() {
+  no_end_expected();
+  fake.input_mode = 0x2F7;
+  fake.output_mode = 0x7;
+  INPUT_RECORD up = key(L'\0');
+  up.Event.KeyEvent.wVirtualKeyCode = VK_UP;
+  fake.keys = {key(L'4'), up, key(L'9'), key(L'\r')};
+  truly::console::Console console;
+  std::string_view line;
+  expect(console.read_line(line) && line == "49", "the line 49");
+  terminal::restore();
+  expect(fake.input_mode == 0x2F7 && fake.output_mode == 0x7,
+         "the modes given back");
+  finish();
+}
+
+// Ctrl+Enter types LF, which ends the line as Enter does, even right
+// behind another key; only right behind Enter is it Enter's own.
+[[noreturn]] void lf_behind_a_key() {
+  no_end_expected();
+  fake.keys = {key(L'4'), key(L'\n', LEFT_CTRL_PRESSED), key(L'5'), key(L'\r')};
+  truly::console::Console console;
+  std::string_view line;
+  expect(console.read_line(line) && line == "4", "the line 4");
+  finish();
+}
+
 // Keys as the console hands them over. A low surrogate half with no high
 // one before it is no character. Ctrl+Backspace types DEL, which erases as
 // Backspace does, and ends the wait for any key.
@@ -655,15 +701,15 @@ constexpr Case kCases[] = {
     {"ctrl_break_at_the_clear", [] { ctrl_break_at(3); }},
     {"output_redirected", output_redirected},
     // An old Windows 10 console, its window scrolled a little down a tall
-    // buffer; and Windows 8's, which refuses VT processing, with no rows
-    // scrolled back and the keys from a pipe.
+    // buffer, the keys from a pipe; and Windows 8's, which refuses VT
+    // processing, with no rows scrolled back.
     {"clear_printing_vt",
      [] {
-       clear_on({false, false, {97, 300}, {0, 10, 96, 39}});
+       clear_on({false, true, {97, 300}, {0, 10, 96, 39}});
      }},
     {"clear_refusing_vt",
      [] {
-       clear_on({true, true, {97, 30}, {0, 0, 96, 29}});
+       clear_on({true, false, {97, 30}, {0, 0, 96, 29}});
      }},
     // A console of today, which acts on the sequences: they clear it all.
     {"clear_by_vt", clear_by_vt},
@@ -674,6 +720,8 @@ constexpr Case kCases[] = {
     {"keys_as_events", keys_as_events},
     {"key_mode_refused", key_mode_refused},
     {"ctrl_c_key", ctrl_c_key},
+    {"windows_terminal_modes", windows_terminal_modes},
+    {"lf_behind_a_key", lf_behind_a_key},
     {"key_behind_a_burst", key_behind_a_burst},
 };
 

@@ -69,6 +69,7 @@ struct FakeConsole {
   bool refuse_key_mode = false;  // SetConsoleMode fails for the input
   std::wstring shown;            // the text written to the screen buffer
   std::string errors;            // the bytes written to standard error
+  std::string expected_errors;
   PHANDLER_ROUTINE handler = nullptr;
   bool refuse_vt = false;     // a console of before Windows 10
   bool vt_works = false;      // or one that acts on the sequences
@@ -253,12 +254,46 @@ BOOL WINAPI fake_WriteFile(HANDLE handle, LPCVOID bytes, DWORD count,
                                                    written, overlapped);
 }
 
+// For UTF-8, Windows takes no flags but the one for invalid characters,
+// and no default character: anything else fails with ERROR_INVALID_FLAGS
+// (or ERROR_INVALID_PARAMETER).
+int WINAPI fake_MultiByteToWideChar(UINT page, DWORD flags, LPCCH bytes,
+                                    int size, LPWSTR wide, int room) {
+  if (page == CP_UTF8 && (flags & ~static_cast<DWORD>(MB_ERR_INVALID_CHARS))) {
+    refuse(ERROR_INVALID_FLAGS);
+    return 0;
+  }
+  return real<decltype(&::MultiByteToWideChar)>("MultiByteToWideChar")(
+      page, flags, bytes, size, wide, room);
+}
+
+int WINAPI fake_WideCharToMultiByte(UINT page, DWORD flags, LPCWCH wide,
+                                    int size, LPSTR bytes, int room,
+                                    LPCCH default_char, LPBOOL used_default) {
+  if (page == CP_UTF8 && (flags & ~static_cast<DWORD>(WC_ERR_INVALID_CHARS))) {
+    refuse(ERROR_INVALID_FLAGS);
+    return 0;
+  }
+  if (page == CP_UTF8 && (default_char != nullptr || used_default != nullptr)) {
+    refuse(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return real<decltype(&::WideCharToMultiByte)>("WideCharToMultiByte")(
+      page, flags, wide, size, bytes, room, default_char, used_default);
+}
+
 DWORD WINAPI fake_FormatMessageW(DWORD flags, LPCVOID source, DWORD id,
                                  DWORD language, LPWSTR text, DWORD size,
                                  va_list* arguments) {
   if (!fake.active || id != fake.write_error) {
     return real<decltype(&::FormatMessageW)>("FormatMessageW")(
         flags, source, id, language, text, size, arguments);
+  }
+  // A message's inserts need arguments; without them, and without
+  // FORMAT_MESSAGE_IGNORE_INSERTS, there is no message.
+  if (fake.message.find(L'%') != std::wstring::npos &&
+      (flags & FORMAT_MESSAGE_IGNORE_INSERTS) == 0 && arguments == nullptr) {
+    return refuse(ERROR_INVALID_PARAMETER);
   }
   if (fake.message.size() >= size) return refuse(ERROR_INSUFFICIENT_BUFFER);
   std::memcpy(text, fake.message.c_str(),
@@ -495,19 +530,16 @@ struct ClearSetup {
   finish();
 }
 
-// A write that fails with an error whose message is as long as the system
-// gives (255 UTF-16 units, 253 of them CJK): the message, whole, on one
-// line, and status 1.
-[[noreturn]] void long_message() {
+// A write that fails with an error of `message`: the message, whole, on
+// one line, just as it stands, and status 1.
+[[noreturn]] void message_shown(std::wstring message, std::string line) {
   fake.std_out = kFile;
   fake.write_error = 0x20000017;  // a code of no system's own
-  fake.message.assign(252, L'\x66F8');
-  fake.message += L"\x3002\r\n";
+  fake.message = std::move(message);
+  fake.expected_errors = "truly-random: standard output: " + line + "\n";
   fake.at_end = [](UINT status) {
-    std::string expected = "truly-random: standard output: ";
-    for (int i = 0; i < 252; ++i) expected += "\xE6\x9B\xB8";
-    expected += "\xE3\x80\x82\n";
-    if (!expect(fake.errors == expected, "the whole message, one line")) {
+    if (!expect(fake.errors == fake.expected_errors,
+                "the whole message, one line")) {
       std::fprintf(stderr, "  written (%zu bytes): %s\n", fake.errors.size(),
                    fake.errors.c_str());
     }
@@ -652,7 +684,8 @@ struct ClearSetup {
 
 // Keys as the console hands them over. A low surrogate half with no high
 // one before it is no character. Ctrl+Backspace types DEL, which erases as
-// Backspace does, and ends the wait for any key.
+// Backspace does, and ends the wait for any key. An LF right behind Enter
+// is Enter's own (a terminal's CR LF), not a key at the wait.
 [[noreturn]] void keys_as_events() {
   no_end_expected();
   fake.keys = {key(L'4'),
@@ -661,7 +694,8 @@ struct ClearSetup {
                key(L'9'),
                key(L'\x7F', LEFT_CTRL_PRESSED),
                key(L'\xA3'),
-               key(L'\r')};
+               key(L'\r'),
+               key(L'\n', LEFT_CTRL_PRESSED)};
   // Ten key-ups already waiting behind the Enter, more than the program
   // looks at there, and then Ctrl+Backspace.
   fake.keys.insert(fake.keys.end(), 10, key_up(L'9'));
@@ -715,7 +749,21 @@ constexpr Case kCases[] = {
     {"clear_by_vt", clear_by_vt},
     {"long_text", long_text},
     {"redrawn_after_a_resize", redrawn_after_a_resize},
-    {"long_message", long_message},
+    // As long as the system gives: 255 UTF-16 units, 253 of them CJK.
+    {"long_message",
+     [] {
+       std::string line;
+       for (int i = 0; i < 252; ++i) line += "\xE6\x9B\xB8";
+       message_shown(std::wstring(252, L'\x66F8') + L"\x3002\r\n",
+                     line + "\xE3\x80\x82");
+     }},
+    // With an insert, as many system messages have, that the program has
+    // nothing for.
+    {"message_with_an_insert",
+     [] {
+       message_shown(L"The file %1 cannot be written.\r\n",
+                     "The file %1 cannot be written.");
+     }},
     {"console_gone", console_gone},
     {"keys_as_events", keys_as_events},
     {"key_mode_refused", key_mode_refused},
@@ -740,6 +788,10 @@ decltype(&::GetConsoleScreenBufferInfo) __imp_GetConsoleScreenBufferInfo =
 decltype(&::WriteConsoleW) __imp_WriteConsoleW = fake_WriteConsoleW;
 decltype(&::WriteFile) __imp_WriteFile = fake_WriteFile;
 decltype(&::FormatMessageW) __imp_FormatMessageW = fake_FormatMessageW;
+decltype(&::MultiByteToWideChar) __imp_MultiByteToWideChar =
+    fake_MultiByteToWideChar;
+decltype(&::WideCharToMultiByte) __imp_WideCharToMultiByte =
+    fake_WideCharToMultiByte;
 decltype(&::FillConsoleOutputCharacterW) __imp_FillConsoleOutputCharacterW =
     fake_FillConsoleOutputCharacterW;
 decltype(&::FillConsoleOutputAttribute) __imp_FillConsoleOutputAttribute =

@@ -1,7 +1,9 @@
 // The Windows layer against a console of the test's own, for what wine's
-// console cannot show: races with the control handler, access rights,
-// a window that SetConsoleWindowInfo can shrink, system messages of any
-// length, a console that goes away.
+// console cannot show: races with the control handler; Windows' own checks
+// (access rights, share modes, window rectangles, the flags of a UTF-8
+// conversion, a message's inserts); the consoles of other Windows versions
+// and of Windows Terminal; system messages of any length; keys in orders
+// no terminal can type; a console that goes away.
 //
 // The layer is linked in as the program has it. Its calls into kernel32 go
 // through import slots (__imp_Name), which this file defines itself, so the
@@ -69,7 +71,7 @@ struct FakeConsole {
   bool refuse_key_mode = false;  // SetConsoleMode fails for the input
   std::wstring shown;            // the text written to the screen buffer
   std::string errors;            // the bytes written to standard error
-  std::string expected_errors;
+  std::string expected_errors;   // what a case wants there
   PHANDLER_ROUTINE handler = nullptr;
   bool refuse_vt = false;     // a console of before Windows 10
   bool vt_works = false;      // or one that acts on the sequences

@@ -28,6 +28,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/console_state.h"
@@ -459,6 +460,17 @@ void no_end_expected() {
   };
 }
 
+// The line the program reads from `keys`, typed on the console as a case
+// set it up; the console is given back after it, as at the program's end.
+std::string line_from(std::vector<INPUT_RECORD> keys) {
+  no_end_expected();
+  fake.keys = std::move(keys);
+  truly::console::Console console;
+  std::string_view line;
+  if (!console.read_line(line)) return "(no line)";
+  return std::string(line);
+}
+
 // The cases. Each sets the fake console up, then drives the layer.
 
 // Ctrl+Break comes while the program changes a mode (`change`, from 1):
@@ -640,17 +652,14 @@ struct ClearSetup {
 // Size changes come in a burst, and a key is typed just as the program
 // looks at what waits behind them: the sizes are taken, the key is not.
 [[noreturn]] void key_behind_a_burst() {
-  no_end_expected();
   INPUT_RECORD resized{};
   resized.EventType = WINDOW_BUFFER_SIZE_EVENT;
   resized.Event.WindowBufferSizeEvent.dwSize = {97, 300};
   INPUT_RECORD later{};
   later.EventType = kTypedLater;
-  fake.keys = {key(L'4'), resized, resized,   resized,   later,
-               resized,   later,   key(L'5'), key(L'\r')};
-  truly::console::Console console;
-  std::string_view line;
-  expect(console.read_line(line) && line == "45", "the line 45");
+  expect(line_from({key(L'4'), resized, resized, resized, later, resized, later,
+                    key(L'5'), key(L'\r')}) == "45",
+         "the line 45");
   finish();
 }
 
@@ -658,16 +667,12 @@ struct ClearSetup {
 // turns VT input off, so that an arrow stays a key of its own, which the
 // line ignores; the modes found go back at the end.
 [[noreturn]] void windows_terminal_modes() {
-  no_end_expected();
   fake.input_mode = 0x2F7;
   fake.output_mode = 0x7;
   INPUT_RECORD up = key(L'\0');
   up.Event.KeyEvent.wVirtualKeyCode = VK_UP;
-  fake.keys = {key(L'4'), up, key(L'9'), key(L'\r')};
-  truly::console::Console console;
-  std::string_view line;
-  expect(console.read_line(line) && line == "49", "the line 49");
-  terminal::restore();
+  expect(line_from({key(L'4'), up, key(L'9'), key(L'\r')}) == "49",
+         "the line 49");
   expect(fake.input_mode == 0x2F7 && fake.output_mode == 0x7,
          "the modes given back");
   finish();
@@ -676,11 +681,9 @@ struct ClearSetup {
 // Ctrl+Enter types LF, which ends the line as Enter does, even right
 // behind another key; only right behind Enter is it Enter's own.
 [[noreturn]] void lf_behind_a_key() {
-  no_end_expected();
-  fake.keys = {key(L'4'), key(L'\n', LEFT_CTRL_PRESSED), key(L'5'), key(L'\r')};
-  truly::console::Console console;
-  std::string_view line;
-  expect(console.read_line(line) && line == "4", "the line 4");
+  expect(line_from({key(L'4'), key(L'\n', LEFT_CTRL_PRESSED), key(L'5'),
+                    key(L'\r')}) == "4",
+         "the line 4");
   finish();
 }
 
@@ -716,12 +719,8 @@ struct ClearSetup {
 // line is read from them, with the program's echo, and no mode is put
 // back that was not taken.
 [[noreturn]] void key_mode_refused() {
-  no_end_expected();
   fake.refuse_key_mode = true;
-  fake.keys = {key(L'7'), key(L'\r')};
-  truly::console::Console console;
-  std::string_view line;
-  expect(console.read_line(line) && line == "7", "the line 7");
+  expect(line_from({key(L'7'), key(L'\r')}) == "7", "the line 7");
   expect(fake.shown == L"7\r\n", "7 echoed, then the line's end");
   finish();
 }

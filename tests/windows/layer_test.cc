@@ -688,7 +688,8 @@ struct ClearSetup {
 }
 
 // Keys as the console hands them over. A low surrogate half with no high
-// one before it is no character. Ctrl+Backspace types DEL, which erases as
+// one before it is no character; U+2A7FF comes as D869 DFFF, the highest
+// low half. Ctrl+Backspace types DEL, which erases as
 // Backspace does, and ends the wait for any key. An LF right behind Enter
 // is Enter's own (a terminal's CR LF), not a key at the wait.
 [[noreturn]] void keys_as_events() {
@@ -699,6 +700,8 @@ struct ClearSetup {
                key(L'9'),
                key(L'\x7F', LEFT_CTRL_PRESSED),
                key(L'\xA3'),
+               key(L'\xD869'),
+               key(L'\xDFFF'),
                key(L'\r'),
                key(L'\n', LEFT_CTRL_PRESSED)};
   // Ten key-ups already waiting behind the Enter, more than the program
@@ -707,10 +710,12 @@ struct ClearSetup {
   fake.keys.push_back(key(L'\x7F', LEFT_CTRL_PRESSED));
   truly::console::Console console;
   std::string_view line;
-  expect(console.read_line(line) && line == "49\xC2\xA3", "the line 49£");
-  expect(fake.shown == L"499\xA3\r\n" && fake.filled == 1 && fake.coloured == 1,
-         "499£ echoed, one erased (in the console's colours), then the "
-         "line's end");
+  expect(console.read_line(line) && line == "49\xC2\xA3\xF0\xAA\x9F\xBF",
+         "the line 49£\xF0\xAA\x9F\xBF");
+  expect(fake.shown == L"499\xA3\xD869\xDFFF\r\n" && fake.filled == 1 &&
+             fake.coloured == 1,
+         "499£\xF0\xAA\x9F\xBF echoed, one erased (in the console's "
+         "colours), then the line's end");
   expect(console.read_key() == 0x7F, "Ctrl+Backspace ends the wait");
   finish();
 }

@@ -1,11 +1,15 @@
-// The POSIX layer's signal handlers, as open() installs them on a terminal
-// of the test's own: no handler may run inside another. A stop signal let
-// into the handler of an ending one would stop the program after it gave
-// the terminal back, and the continue would take the terminal again just
-// before the program ends, leaving it in the program's settings.
+// The POSIX layer on a terminal of the test's own, each case in a child on
+// a new session whose controlling terminal is a pseudo-terminal, as a shell
+// starts the program in the foreground.
+//
+// The layer's calls of tcsetattr() come here first (the test is linked
+// with --wrap=tcsetattr), so that a case can move the program into the
+// background at the very moment it takes the terminal.
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,15 +18,32 @@
 
 #include "console/terminal.h"
 
+extern "C" int __real_tcsetattr(int fd, int when, const struct termios* t);
+
 namespace {
 
 namespace terminal = truly::console::terminal;
 
-// In a child of its own, on a new session whose controlling terminal is a
-// pseudo-terminal, as a shell starts the program in the foreground: opens
-// the layer and checks every handler it installed. Ends with status 0 when
-// each handler blocks every signal the layer handles, 1 otherwise.
-[[noreturn]] void open_and_check_handlers() {
+// Set by a case: the next time the layer puts its own settings in force,
+// the foreground goes to this process group first.
+pid_t background_for = 0;
+
+}  // namespace
+
+extern "C" int __wrap_tcsetattr(int fd, int when, const struct termios* t) {
+  if (background_for != 0 && (t->c_lflag & ICANON) == 0) {
+    const pid_t group = background_for;
+    background_for = 0;
+    (void)::tcsetpgrp(fd, group);
+  }
+  return __real_tcsetattr(fd, when, t);
+}
+
+namespace {
+
+// Makes the child a session leader on a new pseudo-terminal, standard input
+// and output on it; 2 as the exit status where that fails.
+void on_a_terminal_of_its_own() {
   int master = -1;
   int slave = -1;
   if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 ||
@@ -31,6 +52,15 @@ namespace terminal = truly::console::terminal;
     std::fprintf(stderr, "no terminal to test on\n");
     ::_exit(2);
   }
+}
+
+// No handler may run inside another. A stop signal let into the handler of
+// an ending one would stop the program after it gave the terminal back, and
+// the continue would take the terminal again just before the program ends,
+// leaving it in the program's settings. Ends with status 0 when each handler
+// the layer installed blocks every signal the layer handles, 1 otherwise.
+[[noreturn]] void open_and_check_handlers() {
+  on_a_terminal_of_its_own();
   terminal::open();
   std::vector<int> handled;
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
@@ -56,9 +86,59 @@ namespace terminal = truly::console::terminal;
   ::_exit(blocked ? 0 : 1);
 }
 
+// The program, in a job of its own under a shell, is moved into the
+// background just as it takes the terminal, is stopped there by SIGTTOU,
+// and is brought back into the foreground and continued, as the shell's
+// `fg` does. It takes the terminal once continued, and gives it back at the
+// end: the settings found are in force after restore().
+[[noreturn]] void stopped_while_taking_then_continued() {
+  on_a_terminal_of_its_own();  // this process stands for the shell
+  (void)std::signal(SIGTTOU, SIG_IGN);
+  const pid_t shell = ::getpgrp();
+  const pid_t program = ::fork();
+  if (program == 0) {
+    (void)::setpgid(0, 0);
+    (void)::tcsetpgrp(STDIN_FILENO, ::getpid());
+    (void)std::signal(SIGTTOU, SIG_DFL);
+    struct termios found {};
+    (void)::tcgetattr(STDIN_FILENO, &found);
+    background_for = shell;
+    terminal::open();
+    struct termios during {};
+    (void)::tcgetattr(STDIN_FILENO, &during);
+    terminal::restore();
+    struct termios after {};
+    (void)::tcgetattr(STDIN_FILENO, &after);
+    const bool moved = background_for == 0;
+    const bool taken = (during.c_lflag & ICANON) == 0;
+    const bool given_back = after.c_lflag == found.c_lflag;
+    if (!moved) std::fprintf(stderr, "never moved to the background\n");
+    if (!taken) std::fprintf(stderr, "the terminal was not taken\n");
+    if (!given_back) std::fprintf(stderr, "the settings were not given back\n");
+    ::_exit(moved && taken && given_back ? 0 : 1);
+  }
+  (void)::setpgid(program, program);
+  int status = 0;
+  bool stopped = false;
+  while (::waitpid(program, &status, WUNTRACED) == program) {
+    if (!WIFSTOPPED(status)) break;
+    stopped = true;
+    (void)::tcsetpgrp(STDIN_FILENO, program);
+    (void)::kill(program, SIGCONT);
+  }
+  if (!stopped) std::fprintf(stderr, "the program was never stopped\n");
+  ::_exit(stopped && WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
 TEST(TerminalPosix, NoHandlerRunsInsideAnother) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(open_and_check_handlers(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TerminalPosix, StoppedWhileTakingTheTerminalThenContinued) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(stopped_while_taking_then_continued(),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // a new session whose controlling terminal is a pseudo-terminal, as a shell
 // starts the program in the foreground.
 //
-// The layer's calls of tcsetattr() come here first (the test is linked
-// with --wrap=tcsetattr), so that a case can move the program into the
-// background at the very moment it takes the terminal.
+// The layer's calls of tcsetattr() and kill() come here first (the test is
+// linked with --wrap for both), so that a case can move the program into
+// the background at the very moment it takes the terminal, send a continue
+// just after it gives the terminal back, and see the settings at the moment
+// it sends its stop.
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -19,6 +21,7 @@
 #include "console/terminal.h"
 
 extern "C" int __real_tcsetattr(int fd, int when, const struct termios* t);
+extern "C" int __real_kill(pid_t pid, int signal_number);
 
 namespace {
 
@@ -28,6 +31,12 @@ namespace terminal = truly::console::terminal;
 // the foreground goes to this process group first.
 pid_t background_for = 0;
 
+// Set by a case: a continue arrives just after the layer gives the terminal
+// back; and what the settings were when the layer sent its stop.
+bool continue_after_giving_back = false;
+bool stop_sent_with_raw_settings = false;
+bool stop_sent = false;
+
 }  // namespace
 
 extern "C" int __wrap_tcsetattr(int fd, int when, const struct termios* t) {
@@ -36,7 +45,22 @@ extern "C" int __wrap_tcsetattr(int fd, int when, const struct termios* t) {
     background_for = 0;
     (void)::tcsetpgrp(fd, group);
   }
-  return __real_tcsetattr(fd, when, t);
+  const int result = __real_tcsetattr(fd, when, t);
+  if (continue_after_giving_back && (t->c_lflag & ICANON) != 0) {
+    continue_after_giving_back = false;
+    (void)::raise(SIGCONT);
+  }
+  return result;
+}
+
+extern "C" int __wrap_kill(pid_t pid, int signal_number) {
+  if (pid == 0 && signal_number == SIGTSTP) {
+    struct termios now {};
+    (void)::tcgetattr(STDIN_FILENO, &now);
+    stop_sent = true;
+    stop_sent_with_raw_settings = (now.c_lflag & ICANON) == 0;
+  }
+  return __real_kill(pid, signal_number);
 }
 
 namespace {
@@ -86,20 +110,41 @@ void on_a_terminal_of_its_own() {
   ::_exit(blocked ? 0 : 1);
 }
 
+// Runs `program` as a job of its own under a shell, which this process
+// stands for: in a process group of its own, in the foreground of the
+// terminal. The shell brings the job back into the foreground and continues
+// it each time it stops, as its `fg` does. Ends with status 0 when `program`
+// returned true and stopped at least once, 1 otherwise.
+[[noreturn]] void as_a_job(bool (*program)(pid_t shell)) {
+  on_a_terminal_of_its_own();
+  (void)std::signal(SIGTTOU, SIG_IGN);
+  const pid_t shell = ::getpgrp();
+  const pid_t job = ::fork();
+  if (job == 0) {
+    (void)::setpgid(0, 0);
+    (void)::tcsetpgrp(STDIN_FILENO, ::getpid());
+    (void)std::signal(SIGTTOU, SIG_DFL);
+    ::_exit(program(shell) ? 0 : 1);
+  }
+  (void)::setpgid(job, job);
+  int status = 0;
+  bool stopped = false;
+  while (::waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status)) {
+    stopped = true;
+    (void)::tcsetpgrp(STDIN_FILENO, job);
+    (void)::kill(job, SIGCONT);
+  }
+  if (!stopped) std::fprintf(stderr, "the program was never stopped\n");
+  ::_exit(stopped && WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
 // The program, in a job of its own under a shell, is moved into the
 // background just as it takes the terminal, is stopped there by SIGTTOU,
 // and is brought back into the foreground and continued, as the shell's
 // `fg` does. It takes the terminal once continued, and gives it back at the
 // end: the settings found are in force after restore().
 [[noreturn]] void stopped_while_taking_then_continued() {
-  on_a_terminal_of_its_own();  // this process stands for the shell
-  (void)std::signal(SIGTTOU, SIG_IGN);
-  const pid_t shell = ::getpgrp();
-  const pid_t program = ::fork();
-  if (program == 0) {
-    (void)::setpgid(0, 0);
-    (void)::tcsetpgrp(STDIN_FILENO, ::getpid());
-    (void)std::signal(SIGTTOU, SIG_DFL);
+  as_a_job([](pid_t shell) {
     struct termios found {};
     (void)::tcgetattr(STDIN_FILENO, &found);
     background_for = shell;
@@ -115,19 +160,25 @@ void on_a_terminal_of_its_own() {
     if (!moved) std::fprintf(stderr, "never moved to the background\n");
     if (!taken) std::fprintf(stderr, "the terminal was not taken\n");
     if (!given_back) std::fprintf(stderr, "the settings were not given back\n");
-    ::_exit(moved && taken && given_back ? 0 : 1);
-  }
-  (void)::setpgid(program, program);
-  int status = 0;
-  bool stopped = false;
-  while (::waitpid(program, &status, WUNTRACED) == program) {
-    if (!WIFSTOPPED(status)) break;
-    stopped = true;
-    (void)::tcsetpgrp(STDIN_FILENO, program);
-    (void)::kill(program, SIGCONT);
-  }
-  if (!stopped) std::fprintf(stderr, "the program was never stopped\n");
-  ::_exit(stopped && WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    return moved && taken && given_back;
+  });
+}
+
+// The suspend key: the settings go back before the stop is sent, and no
+// handler takes the terminal again in between, even for a continue that
+// arrives just then; the shell that sees the job stop finds them back.
+[[noreturn]] void suspended_with_a_continue_between() {
+  as_a_job([](pid_t) {
+    terminal::open();
+    continue_after_giving_back = true;
+    terminal::suspend();
+    terminal::restore();
+    if (!stop_sent) std::fprintf(stderr, "no stop sent\n");
+    if (stop_sent_with_raw_settings) {
+      std::fprintf(stderr, "the stop was sent with the program's settings\n");
+    }
+    return stop_sent && !stop_sent_with_raw_settings;
+  });
 }
 
 TEST(TerminalPosix, NoHandlerRunsInsideAnother) {
@@ -139,6 +190,12 @@ TEST(TerminalPosix, StoppedWhileTakingTheTerminalThenContinued) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(stopped_while_taking_then_continued(),
               ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TerminalPosix, SuspendedWithAContinueBetween) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(suspended_with_a_continue_between(), ::testing::ExitedWithCode(0),
+              "");
 }
 
 }  // namespace

@@ -181,9 +181,51 @@ void on_a_terminal_of_its_own() {
   });
 }
 
+// Settings changed before the start, as `stty erase ^X intr ^B susp ^Y`
+// leaves them (with `signals` false, `stty -isig` too): the keys are the
+// terminal's own, and while the program reads them the terminal takes none
+// for itself (no line editing, echo, signals or Ctrl+V).
+[[noreturn]] void keys_of_changed_settings(bool signals) {
+  on_a_terminal_of_its_own();
+  struct termios changed {};
+  (void)::tcgetattr(STDIN_FILENO, &changed);
+  changed.c_cc[VERASE] = 0x18;
+  changed.c_cc[VINTR] = 0x02;
+  changed.c_cc[VSUSP] = 0x19;
+  if (!signals) changed.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+  (void)__real_tcsetattr(STDIN_FILENO, TCSANOW, &changed);
+  terminal::open();
+  const truly::console::KeyBindings keys = terminal::bindings();
+  struct termios during {};
+  (void)::tcgetattr(STDIN_FILENO, &during);
+  terminal::restore();
+  bool right = true;
+  const auto check = [&right](bool holds, const char* what) {
+    if (!holds) std::fprintf(stderr, "%s\n", what);
+    right = right && holds;
+  };
+  check(keys.erase == 0x18, "the erase key is not the terminal's");
+  check(keys.interrupt == (signals ? 0x02 : -1),
+        "the interrupt key is not the terminal's");
+  check(keys.suspend == (signals ? 0x19 : -1),
+        "the suspend key is not the terminal's");
+  check((during.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) == 0,
+        "the terminal takes keys for itself");
+  ::_exit(right ? 0 : 1);
+}
+
 TEST(TerminalPosix, NoHandlerRunsInsideAnother) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(open_and_check_handlers(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TerminalPosix, KeysOfSettingsChangedBeforeTheStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool signals : {true, false}) {
+    SCOPED_TRACE(signals ? "isig" : "-isig");
+    EXPECT_EXIT(keys_of_changed_settings(signals), ::testing::ExitedWithCode(0),
+                "");
+  }
 }
 
 TEST(TerminalPosix, StoppedWhileTakingTheTerminalThenContinued) {

@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <vector>
@@ -78,14 +79,41 @@ void on_a_terminal_of_its_own() {
   }
 }
 
-// No handler may run inside another. A stop signal let into the handler of
+// Handlers for every signal that ends or stops the program, and none of
+// them may run inside another. A stop signal let into the handler of
 // an ending one would stop the program after it gave the terminal back, and
 // the continue would take the terminal again just before the program ends,
 // leaving it in the program's settings. Ends with status 0 when each handler
 // the layer installed blocks every signal the layer handles, 1 otherwise.
 [[noreturn]] void open_and_check_handlers() {
   on_a_terminal_of_its_own();
+  // Whatever the program was started with ignored stays ignored.
+  std::vector<int> ignored;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    struct sigaction action {};
+    if (::sigaction(signal_number, nullptr, &action) != 0 ||
+        action.sa_handler == SIG_IGN) {
+      ignored.push_back(signal_number);
+    }
+  }
   terminal::open();
+  bool right = true;
+  // Every signal whose default ends or stops the program is handled, and
+  // SIGCONT, so that the settings go back before and are taken again after.
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    const bool left_alone =
+        signal_number == SIGKILL || signal_number == SIGSTOP ||
+        signal_number == SIGCHLD || signal_number == SIGURG ||
+        signal_number == SIGWINCH ||
+        std::find(ignored.begin(), ignored.end(), signal_number) !=
+            ignored.end();
+    struct sigaction action {};
+    (void)::sigaction(signal_number, nullptr, &action);
+    if (!left_alone && action.sa_handler == SIG_DFL) {
+      std::fprintf(stderr, "no handler for %d\n", signal_number);
+      right = false;
+    }
+  }
   std::vector<int> handled;
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     struct sigaction action {};
@@ -94,7 +122,7 @@ void on_a_terminal_of_its_own() {
       handled.push_back(signal_number);
     }
   }
-  bool blocked = handled.size() > 20;  // the ending signals at least
+  bool blocked = right;
   for (const int signal_number : handled) {
     struct sigaction action {};
     (void)::sigaction(signal_number, nullptr, &action);
@@ -214,7 +242,7 @@ void on_a_terminal_of_its_own() {
   ::_exit(right ? 0 : 1);
 }
 
-TEST(TerminalPosix, NoHandlerRunsInsideAnother) {
+TEST(TerminalPosix, EveryEndingOrStopSignalHandledNoneInsideAnother) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(open_and_check_handlers(), ::testing::ExitedWithCode(0), "");
 }

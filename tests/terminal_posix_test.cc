@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <vector>
@@ -242,6 +243,54 @@ void on_a_terminal_of_its_own() {
   ::_exit(right ? 0 : 1);
 }
 
+// On a terminal that is not the controlling one (started with setsid, say),
+// a stop is discarded and the handler takes the terminal again at once;
+// the code it interrupted finds errno as it left it.
+[[noreturn]] void stop_keeps_errno_off_the_controlling_terminal() {
+  int master = -1;
+  int slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 ||
+      ::setsid() < 0 || ::dup2(slave, STDIN_FILENO) < 0 ||
+      ::dup2(slave, STDOUT_FILENO) < 0) {
+    ::_exit(2);
+  }
+  terminal::open();
+  errno = EINTR;
+  (void)::raise(SIGTSTP);
+  const bool kept = errno == EINTR;
+  struct termios during {};
+  (void)::tcgetattr(STDIN_FILENO, &during);
+  const bool taken = (during.c_lflag & ICANON) == 0;
+  terminal::restore();
+  if (!kept) std::fprintf(stderr, "errno changed to %d\n", errno);
+  if (!taken) std::fprintf(stderr, "the terminal was not taken again\n");
+  ::_exit(kept && taken ? 0 : 1);
+}
+
+// With SIGHUP ignored (nohup), the end of the terminal's input (a read in an
+// orphaned background group gets EIO) ends the program with the status a
+// hang-up gives, 129, and the terminal, still there, gets its settings back.
+[[noreturn]] void hang_up_with_sighup_ignored() {
+  on_a_terminal_of_its_own();
+  struct termios found {};
+  (void)::tcgetattr(STDIN_FILENO, &found);
+  const pid_t program = ::fork();
+  if (program == 0) {
+    (void)std::signal(SIGHUP, SIG_IGN);
+    terminal::open();
+    terminal::hang_up();
+  }
+  int status = 0;
+  (void)::waitpid(program, &status, 0);
+  struct termios after {};
+  (void)::tcgetattr(STDIN_FILENO, &after);
+  const bool status_129 = WIFEXITED(status) && WEXITSTATUS(status) == 129;
+  const bool given_back = after.c_lflag == found.c_lflag;
+  if (!status_129) std::fprintf(stderr, "not status 129\n");
+  if (!given_back) std::fprintf(stderr, "the settings were not given back\n");
+  ::_exit(status_129 && given_back ? 0 : 1);
+}
+
 TEST(TerminalPosix, EveryEndingOrStopSignalHandledNoneInsideAnother) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(open_and_check_handlers(), ::testing::ExitedWithCode(0), "");
@@ -254,6 +303,17 @@ TEST(TerminalPosix, KeysOfSettingsChangedBeforeTheStart) {
     EXPECT_EXIT(keys_of_changed_settings(signals), ::testing::ExitedWithCode(0),
                 "");
   }
+}
+
+TEST(TerminalPosix, AStopKeepsErrnoOffTheControllingTerminal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(stop_keeps_errno_off_the_controlling_terminal(),
+              ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TerminalPosix, HangUpWithSighupIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(hang_up_with_sighup_ignored(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TerminalPosix, StoppedWhileTakingTheTerminalThenContinued) {

@@ -244,8 +244,9 @@ void on_a_terminal_of_its_own() {
 }
 
 // On a terminal that is not the controlling one (started with setsid, say),
-// a stop is discarded and the handler takes the terminal again at once;
-// the code it interrupted finds errno as it left it.
+// a stop is discarded and the handler takes the terminal again at once, as
+// the handler of a continue does; the code either interrupted finds errno
+// as it left it.
 [[noreturn]] void stop_keeps_errno_off_the_controlling_terminal() {
   int master = -1;
   int slave = -1;
@@ -255,9 +256,12 @@ void on_a_terminal_of_its_own() {
     ::_exit(2);
   }
   terminal::open();
-  errno = EINTR;
-  (void)::raise(SIGTSTP);
-  const bool kept = errno == EINTR;
+  bool kept = true;
+  for (const int signal_number : {SIGTSTP, SIGCONT}) {
+    errno = EINTR;
+    (void)::raise(signal_number);
+    kept = kept && errno == EINTR;
+  }
   struct termios during {};
   (void)::tcgetattr(STDIN_FILENO, &during);
   const bool taken = (during.c_lflag & ICANON) == 0;

@@ -14,7 +14,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -80,23 +79,26 @@ void on_a_terminal_of_its_own() {
   }
 }
 
-// Handlers for every signal that ends or stops the program, and none of
-// them may run inside another. A stop signal let into the handler of
+// Handlers for every signal that ends or stops the program (but one ignored
+// at the start, which stays ignored), and none of them may run inside
+// another. A stop signal let into the handler of
 // an ending one would stop the program after it gave the terminal back, and
 // the continue would take the terminal again just before the program ends,
 // leaving it in the program's settings. Ends with status 0 when each handler
 // the layer installed blocks every signal the layer handles, 1 otherwise.
 [[noreturn]] void open_and_check_handlers() {
   on_a_terminal_of_its_own();
-  // Whatever the program was started with ignored stays ignored.
-  std::vector<int> ignored;
+  // Every signal at its default, whatever this test was started with,
+  // but one ignored, which must stay ignored, as with nohup.
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    struct sigaction action {};
-    if (::sigaction(signal_number, nullptr, &action) != 0 ||
-        action.sa_handler == SIG_IGN) {
-      ignored.push_back(signal_number);
+    if (signal_number != SIGKILL && signal_number != SIGSTOP) {
+      (void)std::signal(signal_number, SIG_DFL);
     }
   }
+  sigset_t none;
+  sigemptyset(&none);
+  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+  (void)std::signal(SIGUSR1, SIG_IGN);
   terminal::open();
   bool right = true;
   // Every signal whose default ends or stops the program is handled, and
@@ -105,15 +107,19 @@ void on_a_terminal_of_its_own() {
     const bool left_alone =
         signal_number == SIGKILL || signal_number == SIGSTOP ||
         signal_number == SIGCHLD || signal_number == SIGURG ||
-        signal_number == SIGWINCH ||
-        std::find(ignored.begin(), ignored.end(), signal_number) !=
-            ignored.end();
+        signal_number == SIGWINCH || signal_number == SIGUSR1;
     struct sigaction action {};
-    (void)::sigaction(signal_number, nullptr, &action);
+    if (::sigaction(signal_number, nullptr, &action) != 0) continue;  // glibc's
     if (!left_alone && action.sa_handler == SIG_DFL) {
       std::fprintf(stderr, "no handler for %d\n", signal_number);
       right = false;
     }
+  }
+  struct sigaction usr1 {};
+  (void)::sigaction(SIGUSR1, nullptr, &usr1);
+  if (usr1.sa_handler != SIG_IGN) {
+    std::fprintf(stderr, "SIGUSR1, ignored at the start, is not now\n");
+    right = false;
   }
   std::vector<int> handled;
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {

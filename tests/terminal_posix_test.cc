@@ -2,11 +2,12 @@
 // a new session whose controlling terminal is a pseudo-terminal, as a shell
 // starts the program in the foreground.
 //
-// The layer's calls of tcsetattr() and kill() come here first (the test is
-// linked with --wrap for both), so that a case can move the program into
-// the background at the very moment it takes the terminal, send a continue
-// just after it gives the terminal back, and see the settings at the moment
-// it sends its stop.
+// The layer's calls of tcsetattr(), kill() and ttyname() come here first
+// (the test is linked with --wrap for them), so that a case can move the
+// program into the background at the very moment it takes the terminal,
+// send a continue just after it gives the terminal back, see the settings
+// at the moment it sends its stop, and take the terminal's name away.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -23,6 +24,7 @@
 
 extern "C" int __real_tcsetattr(int fd, int when, const struct termios* t);
 extern "C" int __real_kill(pid_t pid, int signal_number);
+extern "C" char* __real_ttyname(int fd);
 
 namespace {
 
@@ -52,6 +54,14 @@ extern "C" int __wrap_tcsetattr(int fd, int when, const struct termios* t) {
     (void)::raise(SIGCONT);
   }
   return result;
+}
+
+// Set by a case: the terminal has no name (no /dev/pts where the program
+// runs, say).
+bool no_terminal_names = false;
+
+extern "C" char* __wrap_ttyname(int fd) {
+  return no_terminal_names ? nullptr : __real_ttyname(fd);
 }
 
 extern "C" int __wrap_kill(pid_t pid, int signal_number) {
@@ -301,6 +311,25 @@ void on_a_terminal_of_its_own() {
   ::_exit(status_129 && given_back ? 0 : 1);
 }
 
+// Keys from a terminal opened for reading only, output elsewhere, and no
+// name to open the terminal by for the echo: the program goes on without
+// an echo, its standard input left open.
+[[noreturn]] void no_name_for_the_echo() {
+  on_a_terminal_of_its_own();
+  const int read_only = ::open("/proc/self/fd/0", O_RDONLY | O_NOCTTY);
+  const int null = ::open("/dev/null", O_WRONLY);
+  if (read_only < 0 || null < 0 || ::dup2(read_only, STDIN_FILENO) < 0 ||
+      ::dup2(null, STDOUT_FILENO) < 0) {
+    ::_exit(2);
+  }
+  no_terminal_names = true;
+  terminal::open();
+  const bool open_still = ::fcntl(STDIN_FILENO, F_GETFD) >= 0;
+  terminal::restore();
+  if (!open_still) std::fprintf(stderr, "standard input was closed\n");
+  ::_exit(open_still ? 0 : 1);
+}
+
 TEST(TerminalPosix, EveryEndingOrStopSignalHandledNoneInsideAnother) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(open_and_check_handlers(), ::testing::ExitedWithCode(0), "");
@@ -324,6 +353,11 @@ TEST(TerminalPosix, AStopKeepsErrnoOffTheControllingTerminal) {
 TEST(TerminalPosix, HangUpWithSighupIgnored) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(hang_up_with_sighup_ignored(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TerminalPosix, NoNameForTheEcho) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(no_name_for_the_echo(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TerminalPosix, StoppedWhileTakingTheTerminalThenContinued) {

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "console/terminal.h"
@@ -77,8 +78,9 @@ extern "C" int __wrap_kill(pid_t pid, int signal_number) {
 namespace {
 
 // Makes the child a session leader on a new pseudo-terminal, standard input
-// and output on it; 2 as the exit status where that fails.
-void on_a_terminal_of_its_own() {
+// and output on it, and returns the terminal's other end; 2 as the exit
+// status where that fails.
+int on_a_terminal_of_its_own() {
   int master = -1;
   int slave = -1;
   if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 ||
@@ -87,6 +89,7 @@ void on_a_terminal_of_its_own() {
     std::fprintf(stderr, "no terminal to test on\n");
     ::_exit(2);
   }
+  return master;
 }
 
 // Handlers for every signal that ends or stops the program (but one ignored
@@ -330,6 +333,39 @@ void on_a_terminal_of_its_own() {
   ::_exit(open_still ? 0 : 1);
 }
 
+// Output on the terminal, an input that cannot be read (`< /`): the failure
+// is said on a row of its own, so a row the program left open is ended
+// first. After a clear the cursor is home and no row is open: nothing more
+// goes to the terminal.
+[[noreturn]] void failure_after_a_clear() {
+  const int master = on_a_terminal_of_its_own();
+  const pid_t program = ::fork();
+  if (program == 0) {
+    const int folder = ::open("/", O_RDONLY | O_DIRECTORY);
+    if (folder < 0 || ::dup2(folder, STDIN_FILENO) < 0) ::_exit(2);
+    (void)::setenv("TERM", "xterm", 1);
+    terminal::open();
+    terminal::write_output("Enter a maximum: ");
+    (void)terminal::clear_screen();
+    const char* bytes = nullptr;
+    (void)terminal::read_input(bytes, 1, -1);
+    ::_exit(3);  // the read should have ended the program
+  }
+  int status = 0;
+  (void)::waitpid(program, &status, 0);
+  std::string shown;
+  (void)::fcntl(master, F_SETFL, O_NONBLOCK);
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;) {
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  const bool status_1 = WIFEXITED(status) && WEXITSTATUS(status) == 1;
+  const bool ends_at_clear = !shown.empty() && shown.back() != '\n';
+  if (!status_1) std::fprintf(stderr, "not status 1\n");
+  if (!ends_at_clear) std::fprintf(stderr, "a line end after the clear\n");
+  ::_exit(status_1 && ends_at_clear ? 0 : 1);
+}
+
 TEST(TerminalPosix, EveryEndingOrStopSignalHandledNoneInsideAnother) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(open_and_check_handlers(), ::testing::ExitedWithCode(0), "");
@@ -358,6 +394,11 @@ TEST(TerminalPosix, HangUpWithSighupIgnored) {
 TEST(TerminalPosix, NoNameForTheEcho) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(no_name_for_the_echo(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TerminalPosix, AFailureAfterAClearAddsNoLineEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(failure_after_a_clear(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TerminalPosix, StoppedWhileTakingTheTerminalThenContinued) {

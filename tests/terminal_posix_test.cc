@@ -79,12 +79,13 @@ namespace {
 
 // Makes the child a session leader on a new pseudo-terminal, standard input
 // and output on it, and returns the terminal's other end; 2 as the exit
-// status where that fails.
-int on_a_terminal_of_its_own() {
+// status where that fails. The terminal is the session's controlling one
+// unless `controlling` is false (as under setsid).
+int on_a_terminal_of_its_own(bool controlling = true) {
   int master = -1;
   int slave = -1;
   if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 ||
-      ::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0 ||
+      ::setsid() < 0 || (controlling && ::ioctl(slave, TIOCSCTTY, 0) != 0) ||
       ::dup2(slave, STDIN_FILENO) < 0 || ::dup2(slave, STDOUT_FILENO) < 0) {
     std::fprintf(stderr, "no terminal to test on\n");
     ::_exit(2);
@@ -267,13 +268,7 @@ int on_a_terminal_of_its_own() {
 // the handler of a continue does; the code either interrupted finds errno
 // as it left it.
 [[noreturn]] void stop_keeps_errno_off_the_controlling_terminal() {
-  int master = -1;
-  int slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 ||
-      ::setsid() < 0 || ::dup2(slave, STDIN_FILENO) < 0 ||
-      ::dup2(slave, STDOUT_FILENO) < 0) {
-    ::_exit(2);
-  }
+  on_a_terminal_of_its_own(false);
   terminal::open();
   bool kept = true;
   for (const int signal_number : {SIGTSTP, SIGCONT}) {

@@ -453,11 +453,29 @@ BOOL WINAPI fake_TerminateProcess(HANDLE process, UINT status) {
                                                                  status);
 }
 
+// The event of the buffer's size changing to `size`.
+INPUT_RECORD resized_to(COORD size) {
+  INPUT_RECORD record{};
+  record.EventType = WINDOW_BUFFER_SIZE_EVENT;
+  record.Event.WindowBufferSizeEvent.dwSize = size;
+  return record;
+}
+
 void no_end_expected() {
   fake.at_end = [](UINT status) {
     std::fprintf(stderr, "ended with status %#x\n", status);
     expect(false, "the program went on");
   };
+}
+
+// Reads a line as the program does, for a case whose console ends the
+// program on the way: the verdict comes at that end.
+[[noreturn]] void read_until_the_end() {
+  truly::console::Console console;
+  std::string_view line;
+  console.read_line(line);
+  expect(false, "the program ended");
+  finish();
 }
 
 // The line the program reads from `keys`, typed on the console as a case
@@ -574,11 +592,7 @@ struct ClearSetup {
     expect(fake.input_mode == 0x1F7, "the input mode given back");
     expect(fake.output_mode == 0x7, "the output mode given back");
   };
-  truly::console::Console console;
-  std::string_view line;
-  console.read_line(line);
-  expect(false, "the program ended");
-  finish();
+  read_until_the_end();
 }
 
 // The clear on a console that acts on the sequences, its buffer the window
@@ -615,9 +629,7 @@ struct ClearSetup {
 // the screen: the line is drawn again, each character whole.
 [[noreturn]] void redrawn_after_a_resize() {
   no_end_expected();
-  INPUT_RECORD resized{};
-  resized.EventType = WINDOW_BUFFER_SIZE_EVENT;
-  resized.Event.WindowBufferSizeEvent.dwSize = {60, 300};
+  const INPUT_RECORD resized = resized_to({60, 300});
   fake.keys = {key(L'4'), key(L'\xE9'), resized, key(L'\r')};
   truly::console::Console console;
   console.clear_screen();  // the screen is the program's, to draw again
@@ -642,19 +654,13 @@ struct ClearSetup {
     expect(fake.input_mode_then == 0x1F7 && fake.output_mode_then == 0x7,
            "the modes given back before");
   };
-  truly::console::Console console;
-  std::string_view line;
-  console.read_line(line);
-  expect(false, "the program ended");
-  finish();
+  read_until_the_end();
 }
 
 // Size changes come in a burst, and a key is typed just as the program
 // looks at what waits behind them: the sizes are taken, the key is not.
 [[noreturn]] void key_behind_a_burst() {
-  INPUT_RECORD resized{};
-  resized.EventType = WINDOW_BUFFER_SIZE_EVENT;
-  resized.Event.WindowBufferSizeEvent.dwSize = {97, 300};
+  const INPUT_RECORD resized = resized_to({97, 300});
   INPUT_RECORD later{};
   later.EventType = kTypedLater;
   expect(line_from({key(L'4'), resized, resized, resized, later, resized, later,

@@ -10,6 +10,7 @@
 #include "console/echo.h"
 #include "console/keys.h"
 #include "euc_jp_locale.h"
+#include "required.h"
 
 namespace truly::console {
 namespace {
@@ -119,7 +120,9 @@ TEST(LineEditorEraseTest, BlanksWithBackspacesOnADumbTerminal) {
 // In EUC-JP the characters are echoed as typed, and erased by the width the
 // locale gives them: two columns for a kanji, one for halfwidth katakana.
 TEST(LineEditorEraseTest, ErasesTheLocalesCharactersByTheirWidth) {
-  ASSERT_EQ(truly::testing::use_euc_jp(), "");
+  if (const std::string why = truly::testing::use_euc_jp(); !why.empty()) {
+    return truly::testing::missing("ja_JP.EUC-JP", why);
+  }
   KeyBindings euc_jp;
   euc_jp.utf8 = false;
   KeyDecoder decoder{euc_jp};

@@ -202,14 +202,14 @@ erasing_across_a_wrap_on_a_dumb_terminal() {
 # is what the program read and echoed in EUC-JP. (screen converts kanji and
 # kana both ways, but not every other character.)
 typing_in_an_euc_jp_locale() {
-  if ! command -v screen >/dev/null; then
-    fail "GNU screen is not installed"
+  if ! installed screen; then
+    missing screen "GNU screen is not installed"
     return
   fi
   mkdir -p "$work/locale"
   if ! localedef -i ja_JP -f EUC-JP --no-archive "$work/locale/ja_JP.EUC-JP" \
     >"$work/localedef.log" 2>&1; then
-    fail "localedef could not make ja_JP.EUC-JP (the locales package): $(cat "$work/localedef.log")"
+    missing ja_JP.EUC-JP "localedef could not make ja_JP.EUC-JP (the locales package): $(cat "$work/localedef.log")"
     return
   fi
   mkdir -p -m 700 "$work/screen"

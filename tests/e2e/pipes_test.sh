@@ -5,6 +5,7 @@ set -u
 prog=${1:?usage: pipes_test.sh PROGRAM}
 failures=0
 passes=0
+skipped=()
 
 # What standard output holds for a run that reports `max` and `result`.
 dialogue() {
@@ -118,7 +119,8 @@ for target in /dev/full closed "a packet socket"; do
       printf '100\n\n' | LC_ALL=C on_packet_socket "$prog" 2>"$tmp/err"
       status=$?
       if ((status == 125)); then
-        printf 'skipped output to %s: no packet socket without CAP_NET_RAW\n' "$target"
+        skipped+=("output to $target (no packet socket without CAP_NET_RAW)")
+        printf 'skipped: %s\n' "${skipped[-1]}"
         continue
       fi
       error="No such device or address" windows_error="error 433" ;;
@@ -210,5 +212,6 @@ exec {writer}>&-
 check "output to a pipe with no reader" "" "$(if under_wine; then echo 1; else echo 141; fi)" \
   "${err%~*}" "${err##*~}"
 
-printf '%d passed, %d failed\n' "$passes" "$failures"
+printf '%d passed, %d failed, %d skipped\n' "$passes" "$failures" "${#skipped[@]}"
+((${#skipped[@]} == 0)) || printf '  skipped: %s\n' "${skipped[@]}"
 [[ $failures -eq 0 ]]

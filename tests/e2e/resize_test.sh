@@ -216,8 +216,8 @@ raw_mode() { stty -a -F "$(tm display -p -t e2e '#{pane_tty}')" | grep -qw -- -i
 # A redraw's system calls: the same clear as at the start, the dialogue and
 # the line, in three writes, and then the program reads again.
 a_redraw_is_three_writes() {
-  if ! command -v strace >/dev/null; then
-    echo "strace is not installed: skipping the redraw's system calls"
+  if ! installed strace; then
+    missing strace "strace is not installed"
     return
   fi
   start 50 24 MODE=strace
@@ -254,7 +254,7 @@ term_pid=""
 x_missing() {
   local tool
   for tool in Xvfb xterm kitty xdotool python3; do
-    command -v "$tool" >/dev/null || { echo "$tool"; return; }
+    installed "$tool" || { echo "$tool"; return; }
   done
 }
 
@@ -442,8 +442,7 @@ on_a_real_terminal() {  # terminal
   local missing
   missing=$(x_missing)
   if [[ -n $missing ]]; then
-    echo "$missing is not installed: skipping $current"
-    current_skipped=1
+    missing "$missing" "$missing is not installed"
     return
   fi
   sequence_on "$@"

@@ -277,8 +277,7 @@ hangup_ignored() { ignored_at_start HUP MODE=nohup; }
 # not dump core by default dumps none.
 core_by_signal() {  # signal, "dumped" or "none"
   if [[ $(cat /proc/sys/kernel/core_pattern) == "|"* || $(ulimit -H -c) == 0 ]]; then
-    echo "cores go to a program or are not allowed here, skipped: $current"
-    current_skipped=1
+    skip "cores go to a program or are not allowed here"
     return
   fi
   start 80 24 MODE=cores

@@ -244,8 +244,8 @@ signal_keys_turned_off() {
 # write of its echo, nothing else.
 one_read_and_one_write_a_key() {
   wine_skips "system calls are wine's" && return
-  if ! command -v strace >/dev/null; then
-    echo "strace is not installed: skipping the per-key count"
+  if ! installed strace; then
+    missing strace "strace is not installed"
     return
   fi
   start 80 24 MODE=strace

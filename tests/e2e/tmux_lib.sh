@@ -13,6 +13,7 @@ runs=0
 passes=0
 failures=0
 skips=0
+skipped=()
 current=""
 
 tm() { tmux -L "$socket" -f /dev/null "$@" 2>/dev/null; }
@@ -42,10 +43,29 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if ! command -v tmux >/dev/null; then
-  echo "tmux is not installed" >&2
-  exit 1
-fi
+# Something a case needs from the machine (a program, a locale) is a part,
+# named as the case says it is missing: tmux, screen, strace, Xvfb, kitty...
+# Where it is missing, the case is skipped, and said so, unless TRULY_REQUIRE
+# (part names separated by spaces, or "all"; the test presets set it) names
+# it: then the case fails. A suite none of whose cases could run exits with
+# status 77, which CTest shows as Skipped (SKIP_RETURN_CODE).
+required() { [[ " ${TRULY_REQUIRE:-} " == *" all "* || " ${TRULY_REQUIRE:-} " == *" $1 "* ]]; }
+
+# suite_missing PART WHY: no case of the suite can run without PART.
+suite_missing() {
+  if required "$1"; then
+    printf 'FAIL every case: TRULY_REQUIRE requires %s: %s\n' "$1" "$2"
+    exit 1
+  fi
+  printf 'skipped: every case (%s)\n' "$2"
+  exit 77
+}
+
+# Whether PROGRAM is on PATH. (command -v would also answer for a function,
+# and the suites have one called screen.)
+installed() { type -P "$1" >/dev/null; }
+
+installed tmux || suite_missing tmux "tmux is not installed"
 
 # The wrapper that the pane runs. With STTY set, it first changes the
 # terminal's settings by it. MODE says how the program is started:
@@ -354,8 +374,7 @@ interrupt_status() { if under_wine; then echo 58; else echo 130; fi; }
 # wine_skips REASON: true (and the case is passed over) under wine.
 wine_skips() {
   if under_wine; then
-    echo "under wine, skipped: $current ($1)"
-    current_skipped=1
+    skip "under wine: $1"
     return 0
   fi
   return 1
@@ -417,6 +436,23 @@ fail() {
   current_failed=1
 }
 
+# skip WHY: the current case is passed over, for a reason that is not a
+# missing part (a host setting, or wine).
+skip() {
+  printf 'skipped: %s (%s)\n' "$current" "$1"
+  skipped+=("$current ($1)")
+  current_skipped=1
+}
+
+# missing PART WHY: the current case cannot run without PART.
+missing() {
+  if required "$1"; then
+    fail "TRULY_REQUIRE requires $1: $2"
+  else
+    skip "$2"
+  fi
+}
+
 expect_eq() {  # what, expected, actual
   [[ "$2" == "$3" ]] || fail "$1: expected [$2], got [$3]"
 }
@@ -446,7 +482,11 @@ run_case() {
   fi
 }
 
+# The counts, and each case skipped by name. Status 1 if any case failed,
+# 77 if every case was skipped.
 summary() {
   printf '%d passed, %d failed, %d skipped\n' "$passes" "$failures" "$skips"
-  ((failures == 0))
+  ((skips == 0)) || printf '  skipped: %s\n' "${skipped[@]}"
+  ((failures == 0)) || return 1
+  ((passes > 0 || skips == 0)) || return 77
 }

@@ -134,11 +134,11 @@ fillers_held() { [[ "$(kitty_text all | grep -c '^filler line')" == "$1" ]]; }
 # What the terminal itself said, for a case that could not start it.
 terminal_said() { sed 's/^/    terminal: /' "$work/terminal.log"; }
 
-# Skips the case where its terminal is not installed.
+# Passes over the case where its terminal is not installed (tmux_lib.sh's
+# missing: a skip, or a failure where the terminal is required).
 needs() {
-  if ! command -v "$1" >/dev/null; then
-    echo "skipped: $current ($1 is not installed)"
-    current_skipped=1
+  if ! installed "$1"; then
+    missing "$1" "$1 is not installed"
     return 1
   fi
 }
@@ -196,10 +196,7 @@ urxvt_retypes_a_wide_character_that_wrapped() {
 x() { printf "%${1}s" '' | tr ' ' x; }
 at() { wait_for "the cursor at $1" cursor_at "$1"; }
 
-if ! command -v Xvfb >/dev/null; then
-  echo "skipped: every case (Xvfb is not installed)"
-  exit 0
-fi
+installed Xvfb || suite_missing Xvfb "Xvfb is not installed"
 if ! start_x; then
   echo "no X display free among ${TRULY_X_DISPLAYS:-31 to 39 and 81 to 120}" >&2
   exit 1

@@ -101,17 +101,24 @@ class ScreenModel {
   void resize(int width, int height) {
     const int shift = std::max(row_ - (height - 1), 0);
     const int rows = std::min(rows_used_ - shift, height);
-    std::vector<Cell> cells(static_cast<std::size_t>(width * height));
+    // The rows kept are laid out anew in spare_, which is all blank; the
+    // cells they leave are blanked, and the two swap, so that nothing is
+    // allocated once both are large enough.
+    const auto size = static_cast<std::size_t>(width * height);
+    if (spare_.size() < size) spare_.resize(size);
+    const auto kept = static_cast<std::size_t>(std::min(width, width_));
     for (int r = 0; r < rows; ++r) {
-      for (int c = 0; c < std::min(width, width_); ++c) {
-        cells[static_cast<std::size_t>(r * width + c)] = cell(r + shift, c);
-      }
+      Cell* to = &spare_[static_cast<std::size_t>(r * width)];
+      std::memcpy(to, &cell(r + shift, 0), kept * sizeof(Cell));
       if (width < width_ && cell(r + shift, width).size == 0 &&
           cell(r + shift, width).data == kHalf) {
-        cells[static_cast<std::size_t>(r * width + width - 1)] = {};
+        to[width - 1] = {};
       }
     }
-    cells_ = std::move(cells);
+    if (used_cells() > 0) {
+      std::memset(cells_.data(), 0, used_cells() * sizeof(Cell));
+    }
+    cells_.swap(spare_);
     width_ = width;
     height_ = height;
     row_ -= shift;
@@ -397,9 +404,13 @@ class ScreenModel {
     }
   }
 
-  // Blanks the cells of row `r` from column `from` on.
-  void blank(int r, int from) {
-    for (int c = from; c < width_; ++c) cell(r, c) = {};
+  // Blanks the cells from row `r`, column `c` on to the end of the rows used:
+  // they follow one another in cells_, so one memset does.
+  void blank_from(int r, int c) {
+    const auto at = static_cast<std::size_t>(r * width_ + c);
+    if (at < used_cells()) {
+      std::memset(&cells_[at], 0, (used_cells() - at) * sizeof(Cell));
+    }
   }
 
   void csi(unsigned char byte) {
@@ -426,10 +437,9 @@ class ScreenModel {
       case 'J': {
         const int what = param_.empty() ? 0 : n;
         if (what == 0) {
-          for (int r = row_ + 1; r < rows_used_; ++r) blank(r, 0);
-          blank(row_, col_);
+          blank_from(row_, col_);
         } else if (what == 2) {
-          for (int r = 0; r < rows_used_; ++r) blank(r, 0);
+          blank_from(0, 0);
           long_first_ = 0;
           long_last_ = -1;
         } else if (what != 3) {
@@ -461,6 +471,8 @@ class ScreenModel {
   int width_ = 0;
   int height_ = 0;
   std::vector<Cell> cells_;
+  // All blank, for resize() to lay the rows out in.
+  std::vector<Cell> spare_;
   std::string long_;  // the texts too long for their cells
   int long_first_ = 0;
   int long_last_ = -1;

@@ -100,13 +100,9 @@ const ScreenModel& prompt_screen(int width) {
   return *screen;
 }
 
-// The screens, assigned for every line rather than made anew, so that their
-// storage is reused from input to input.
+// The screen typed on, assigned for every line rather than made anew, so
+// that its storage is reused from input to input (as is the expected one's).
 ScreenModel& typed_screen() {
-  static ScreenModel screen(kMinWidth, rows_for(kMinWidth));
-  return screen;
-}
-ScreenModel& expected_screen() {
   static ScreenModel screen(kMinWidth, rows_for(kMinWidth));
   return screen;
 }
@@ -130,33 +126,71 @@ const ScreenRecord& fresh_record() {
   return record;
 }
 
+// A blank screen `width` wide, the cursor home: what the clear leaves.
+const ScreenModel& blank_screen(int width) {
+  static ScreenModel screen(kMinWidth, rows_for(kMinWidth));
+  if (screen.width() != width) screen.reset(width, rows_for(width));
+  return screen;
+}
+
+// The screen the line's echo is checked against: the prompt screen with the
+// kept line written after it.
+const ScreenModel& expected_screen(const LineEditor& editor, int width) {
+  static ScreenModel screen(kMinWidth, rows_for(kMinWidth));
+  screen.assign(prompt_screen(width));
+  screen.write(editor.line());
+  return screen;
+}
+
 // The window becomes `width` wide, the rows it had cut or padded, and the
-// screen is drawn again as the program draws it.
-void resize(ScreenModel& screen, const ScreenRecord& record,
+// screen is drawn again as the program draws it. Returns true when it was
+// drawn exactly as expected_screen() makes the screen it is checked against.
+bool resize(ScreenModel& screen, const ScreenRecord& record,
             const LineEditor& editor, int width) {
   screen.resize(width, rows_for(width));
   const Redraw redraw = record.after_resize(editor.line());
   check(redraw.clear);
   screen.write(kClear);
-  screen.write(redraw.text);
+  // Cleared, the model keeps nothing of what it had: it is blank, the cursor
+  // home, nothing pending and no fault, as when newly made. Drawing the
+  // dialogue's first row and the prompt there gives the prompt screen, which
+  // is made once for each width, so it is copied rather than drawn again at
+  // every resize. Any other text, or a screen the clear left otherwise, is
+  // drawn byte by byte.
+  static const std::string prompt_text =
+      std::string(kHead) + std::string(kPrompt);
+  if (redraw.text != prompt_text || !screen.faults().empty() ||
+      !screen.same_rows(blank_screen(width)) || screen.cursor_row() != 0 ||
+      screen.cursor_col() != 0 || screen.wrap_pending()) {
+    screen.write(redraw.text);
+    screen.write(redraw.line);
+    return false;
+  }
+  screen.assign(prompt_screen(width));
   screen.write(redraw.line);
+  // The kept line's own bytes written after the prompt screen: the model
+  // lays them out as it does for expected_screen(), to the last cell.
+  return redraw.line == editor.line();
+}
+
+// The kept line and its number.
+void check_kept(const LineEditor& editor) {
+  std::size_t chars = 0;
+  check(valid_utf8(editor.line(), chars));
+  check(chars == editor.chars() && chars <= LineEditor::kMaxChars);
+  check_integer(editor.line());
 }
 
 // One line: the screen, the kept line and its number.
 void check_line(const ScreenModel& screen, const LineEditor& editor,
                 int width) {
-  std::size_t chars = 0;
-  check(valid_utf8(editor.line(), chars));
-  check(chars == editor.chars() && chars <= LineEditor::kMaxChars);
+  check_kept(editor);
   check(screen.faults().empty());
-  ScreenModel& expected = expected_screen();
-  expected.assign(prompt_screen(width));
-  expected.write(editor.line());
+  const ScreenModel& expected = expected_screen(editor, width);
   check(screen.same_rows(expected));
   check(screen.cursor_row() == expected.cursor_row());
   check(screen.cursor_col() == expected.cursor_col());
   check(screen.wrap_pending() == expected.wrap_pending());
-  check_integer(editor.line());
 }
 
 }  // namespace
@@ -189,8 +223,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     const auto byte = static_cast<unsigned char>(keys[at]);
     if (byte == kResize && at + 1 < keys.size()) {
       width = kMinWidth + static_cast<unsigned char>(keys[++at]) % kWidths;
-      resize(screen, record, editor, width);
-      check_line(screen, editor, width);
+      if (resize(screen, record, editor, width)) {
+        // Drawn as the expected screen is made, so it is that screen.
+        check(screen.faults().empty());
+        check_kept(editor);
+      } else {
+        check_line(screen, editor, width);
+      }
       continue;
     }
     const Key key = decoder.feed(byte);

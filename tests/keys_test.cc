@@ -1,9 +1,13 @@
 #include "console/keys.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <clocale>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -132,12 +136,57 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"\x1b\xc3\xa9z", "ignored text:z"},      // Alt+é
         DecodeCase{"\x1b\xe2\x82\xacz", "ignored text:z"},  // Alt+€
         DecodeCase{"\x1b\x1b[A", "control:1b ignored"},
+        // 8-bit controls, as xterm-8bit and vt220-8bit send them: CSI is
+        // 0x9B, SS3 0x8F, each as ESC [ and ESC O.
+        DecodeCase{"4\x9b"
+                   "A2",
+                   "text:4 ignored text:2"},  // Up
+        DecodeCase{"\x9b"
+                   "1;5Cz",
+                   "ignored text:z"},
+        DecodeCase{"\x8fPz", "ignored text:z"},  // F1
+        DecodeCase{"\x1b\x9b"
+                   "Az",
+                   "control:1b ignored text:z"},  // Esc, then Up
+        // An X10 mouse report: CSI M and three bytes of any value.
+        DecodeCase{"\x1b[M !!5", "ignored text:5"},
+        DecodeCase{"\x1b[M\xff\x7f\x9b"
+                   "5",
+                   "ignored text:5"},
+        DecodeCase{"\x9bM !!5", "ignored text:5"},
+        DecodeCase{"\x1b[1;2Mz", "ignored text:z"},  // parameters: ends at M
+        // Strings a terminal sends (OSC, DCS, APC, PM, SOS) up to BEL or
+        // ST (ESC \ or 0x9C): one key, whatever they hold.
+        DecodeCase{"\x1b]11;rgb:0000/0000/0000\x07"
+                   "5",
+                   "ignored text:5"},
+        DecodeCase{"\x1b]11;rgb:0000/0000/0000\x1b\\5", "ignored text:5"},
+        DecodeCase{"\x1b]l\xc3\xa9t\xc3\xa9\x1b\\5", "ignored text:5"},
+        DecodeCase{"\x1b]11;?\x9c"
+                   "5",
+                   "ignored text:5"},  // 8-bit ST, though a UTF-8 byte
+        DecodeCase{"\x1bP1$r0m\x1b\\5", "ignored text:5"},    // DCS
+        DecodeCase{"\x1b_Gi=1;OK\x1b\\5", "ignored text:5"},  // APC
+        DecodeCase{"\x1b^note\x1b\\5", "ignored text:5"},     // PM
+        DecodeCase{"\x1bXtext\x1b\\5", "ignored text:5"},     // SOS
+        DecodeCase{"\x9d"
+                   "11;?\x9c"
+                   "5",
+                   "ignored text:5"},  // 8-bit OSC
+        DecodeCase{"\x90"
+                   "1$r0m\x9c"
+                   "5",
+                   "ignored text:5"},  // 8-bit DCS
         // A control character cuts a sequence short: the sequence is
         // dropped and the character stands.
         DecodeCase{"\x1b[1\r", "enter"}, DecodeCase{"\x1b[1\r\n", "enter"},
         DecodeCase{"\x1bO\t", "control:9"}, DecodeCase{"\x1b[[\r", "enter"},
         DecodeCase{"\x1b[\x1f", "control:1f"},
-        DecodeCase{"\x1bO\x1f", "control:1f"},
+        DecodeCase{"\x1bO\x1f", "control:1f"}, DecodeCase{"\x1b[M \r", "enter"},
+        DecodeCase{"\x1b]11;rgb\r", "enter"},
+        DecodeCase{"\x1bP1\x03", "interrupt"}, DecodeCase{"\x1b_\x7f", "erase"},
+        // An Esc cuts a string short too, and begins a sequence of its own.
+        DecodeCase{"\x1b]11\x1b[A5", "ignored text:5"},
         // So does a byte that does not continue a character typed with Alt.
         DecodeCase{"\x1b\xc3z", "text:z"},
         DecodeCase{"\x1b\xe2\x82\r", "enter"}));
@@ -150,6 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"\xe2\x82z", "text:z"},
                       DecodeCase{"\xf0\x9f\x98z", "text:z"},
                       DecodeCase{"\xc3\xc3\xa9", "text:\xc3\xa9"},
+                      // 0x9B and 0x8F inside a character are its own bytes.
+                      DecodeCase{"\xe2\x9b\x84", "text:\xe2\x9b\x84"},
+                      DecodeCase{"\xc3\x8f", "text:\xc3\x8f"},
                       // A byte that starts no character is one ignored key.
                       DecodeCase{"\xffz", "ignored text:z"},
                       DecodeCase{"\x80z", "ignored text:z"},
@@ -283,6 +335,11 @@ TEST_F(DecodeEucJpTest, DecodesTheLocalesCharacters) {
       {"\x8f\xb0\xa1", "text:\x8f\xb0\xa1"},  // JIS X 0212, three bytes
       {"\xa1\xa1", "text:\xa1\xa1"},          // ideographic space
       {"\x85", "control:85"},                 // C1 NEL
+      // 0x9B is no character here but 8-bit CSI; 0x8F begins a JIS X 0212
+      // character, above.
+      {"4\x9b"
+       "A2",
+       "text:4 ignored text:2"},
       // Cut short by an ASCII byte: dropped, and the byte is a key.
       {"\xb3z", "text:z"},
       {"\xb3\r", "enter"},
@@ -317,6 +374,102 @@ TEST_F(DecodeEucJpTest, CarriesTheCodePoint) {
   EXPECT_EQ(keys[1].code, U'\uff71');  // ｱ
 }
 
+// Locales glibc has only where they were generated, made as
+// euc_jp_locale.cc makes EUC-JP: once each, with localedef, into a folder
+// that LOCPATH names, removed when the tests end.
+class MadeLocales {
+ public:
+  ~MadeLocales() {
+    if (!folder_.empty()) {
+      (void)std::system(("rm -rf '" + folder_ + "'").c_str());
+    }
+  }
+
+  // Switches LC_CTYPE to NAME, such as zh_CN.GB18030 (localedef's input,
+  // a dot, its character map); an empty string, or why it could not be had.
+  std::string use(const std::string& name) {
+    if (folder_.empty()) {
+      char folder[] = "/tmp/truly-keys-locale-XXXXXX";
+      if (::mkdtemp(folder) == nullptr) return "mkdtemp failed";
+      folder_ = folder;
+    }
+    const std::size_t dot = name.find('.');
+    const std::string path = folder_ + "/" + name;
+    const std::string make = "localedef -i " + name.substr(0, dot) + " -f " +
+                             name.substr(dot + 1) + " --no-archive '" + path +
+                             "' >/dev/null 2>&1";
+    if (::access(path.c_str(), F_OK) != 0 && std::system(make.c_str()) != 0) {
+      return make + " failed (the tests need Debian's locales package)";
+    }
+    ::setenv("LOCPATH", folder_.c_str(), 1);
+    if (std::setlocale(LC_CTYPE, name.c_str()) == nullptr) {
+      return "setlocale(LC_CTYPE, \"" + name + "\") failed";
+    }
+    return {};
+  }
+
+ private:
+  std::string folder_;
+};
+
+MadeLocales made_locales;
+
+class DecodeOtherSetsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { truly::testing::use_utf8(); }
+};
+
+// Other character sets: whether 0x9B and 0x8F are 8-bit CSI and SS3 or bytes
+// of a character is the locale's to say, and a character cut short gives way
+// to the key typed after it.
+TEST_F(DecodeOtherSetsTest, DecodesTheLocalesCharactersAndControls) {
+  struct Case {
+    std::string_view locale;
+    std::string_view bytes;
+    std::string_view keys;
+  };
+  const Case cases[] = {
+      // C1 controls, no characters: 8-bit CSI and SS3; other C1 controls
+      // stay control keys.
+      {"de_DE.ISO-8859-15",
+       "4\x9b"
+       "A2",
+       "text:4 ignored text:2"},
+      {"de_DE.ISO-8859-15", "\x8fPz", "ignored text:z"},
+      {"de_DE.ISO-8859-15", "\xa4\x85", "text:\xa4 control:85"},  // € NEL
+      // A printable character.
+      {"ru_RU.KOI8-R", "\x9b", "text:\x9b"},
+      // Lead bytes of two-byte characters.
+      {"zh_CN.GB18030",
+       "\x9b"
+       "A",
+       "text:\x9b"
+       "A"},
+      {"zh_CN.GB18030",
+       "\x8f"
+       "A",
+       "text:\x8f"
+       "A"},
+      {"zh_CN.GB18030", "\x81\x30\x84\x36", "text:\x81\x30\x84\x36"},  // ¥
+      // Cut at the second of four bytes: the key typed next stands.
+      {"zh_CN.GB18030", "\x81\x30\r", "enter"},
+      {"zh_CN.GB18030", "\x81\x30\x03", "interrupt"},
+      {"zh_CN.GB18030", "\x81\x30\x7f", "erase"},
+      {"zh_CN.GB18030", "\x81\x30\x1b[A5", "ignored text:5"},
+      {"zh_CN.GB18030", "\x1b\x81\x30\r", "enter"},  // typed with Alt
+  };
+  for (const Case& c : cases) {
+    const std::string locale(c.locale);
+    if (const std::string why = made_locales.use(locale); !why.empty()) {
+      return truly::testing::missing(locale, why);
+    }
+    KeyBindings bindings;
+    bindings.utf8 = false;
+    EXPECT_EQ(decode(c.bytes, bindings), c.keys)
+        << locale << " " << ::testing::PrintToString(std::string(c.bytes));
+  }
+}
+
 TEST(DecodeTimeoutTest, EndsWhatIsPending) {
   struct Case {
     std::string_view bytes;  // fed before the timeout
@@ -330,6 +483,12 @@ TEST(DecodeTimeoutTest, EndsWhatIsPending) {
       {"\x1bO", "ignored"},
       {"\x1b[[", "ignored"},
       {"\x1b\xc3", "ignored"},
+      {"\x9b", "ignored"},
+      {"\x1b[M!", "ignored"},
+      // A string left open: Alt+P or Alt+], and digits typed slowly after.
+      {"\x1bP", "ignored"},
+      {"\x1b]11;rgb", "ignored"},
+      {"\x1b]11;rgb\x1b", "ignored"},
       {"a", "text:a"},  // nothing pending: the timeout adds nothing
   };
   for (const Case& c : cases) {
@@ -360,6 +519,15 @@ TEST(DecodeTimeoutTest, WaitsShortlyOnlyInsideEscapeSequences) {
   // A multi-byte character is typed as one key; its bytes are not timed.
   decoder.feed(0xc3);
   EXPECT_FALSE(decoder.in_sequence());
+
+  // Nor does a string or a mouse report wait for ever.
+  for (const std::string_view bytes :
+       {"\x1b]11;", "\x1bP", "\x1b]1\x1b", "\x1b[M", "\x1b[M !"}) {
+    KeyDecoder open({});
+    feed(open, bytes);
+    EXPECT_TRUE(open.in_sequence())
+        << ::testing::PrintToString(std::string(bytes));
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ namespace {
 constexpr unsigned char kEsc = 0x1B;
 constexpr unsigned char kDel = 0x7F;
 constexpr unsigned char kBs = 0x08;
+constexpr unsigned char kBel = 0x07;
+constexpr unsigned char kSt = 0x9C;  // 8-bit ST, the end of a string
 
 Key make(Key::Kind kind) {
   Key key;
@@ -47,6 +49,29 @@ bool valid_code(char32_t code, std::uint8_t size) {
 // Printable by the locale; control characters (C0, DEL, C1) never are.
 bool printable(char32_t code) { return char_width(code) >= 0; }
 
+// The byte after ESC that an 8-bit C1 control stands for, where the control
+// begins a sequence or a string (0x9B is ESC [); 0 for any other byte.
+unsigned char seven_bit(unsigned char byte) {
+  switch (byte) {
+    case 0x8F:  // SS3
+    case 0x90:  // DCS
+    case 0x98:  // SOS
+    case 0x9B:  // CSI
+    case 0x9D:  // OSC
+    case 0x9E:  // PM
+    case 0x9F:  // APC
+      return static_cast<unsigned char>(byte - 0x40);
+    default:
+      return 0;
+  }
+}
+
+// The byte after ESC that begins a string: OSC, DCS, APC, PM or SOS.
+bool begins_string(unsigned char byte) {
+  return byte == ']' || byte == 'P' || byte == '_' || byte == '^' ||
+         byte == 'X';
+}
+
 }  // namespace
 
 Key KeyDecoder::feed(unsigned char byte) {
@@ -70,36 +95,7 @@ Key KeyDecoder::feed(unsigned char byte) {
       return pending_;
 
     case kEscape:
-      // The terminal's own signal keys act even right after an Esc, as
-      // they would if the terminal acted on them itself.
-      if (byte == bindings_.interrupt || byte == bindings_.suspend) {
-        state_ = kGround;
-        return ground(byte);
-      }
-      if (byte == kEsc) return single(Key::kControl, kEsc);  // Esc, then Esc
-      if (byte == '[') {
-        state_ = kCsi;
-        code_ = 0;  // counts the bytes after ESC [
-        return {};
-      }
-      if (byte == 'O') {
-        state_ = kSs3;
-        return {};
-      }
-      if (bindings_.utf8 && continuations(byte) > 0) {
-        state_ = kAltUtf8;
-        needed_ = continuations(byte);
-        return {};
-      }
-      if (!bindings_.utf8 && byte >= 0x80) {
-        begin_locale_character();
-        if (locale_step(byte) == kMore) {
-          state_ = kAltLocale;
-          return {};
-        }
-      }
-      state_ = kGround;
-      return make(Key::kIgnored);  // Alt+key
+      return escape(byte);
 
     case kCsi:
       if (byte >= 0x20 && byte <= 0x3F) {
@@ -107,7 +103,12 @@ Key KeyDecoder::feed(unsigned char byte) {
         return {};
       }
       if (byte >= 0x40 && byte <= 0x7E) {
-        state_ = (byte == '[' && code_ == 0) ? kLinuxF : kGround;
+        state_ = kGround;
+        if (code_ == 0 && byte == '[') state_ = kLinuxF;
+        if (code_ == 0 && byte == 'M') {
+          state_ = kMouse;
+          needed_ = 3;
+        }
         return state_ == kGround ? make(Key::kIgnored) : Key{};
       }
       state_ = kGround;  // not part of any sequence: the sequence is dropped
@@ -124,6 +125,43 @@ Key KeyDecoder::feed(unsigned char byte) {
       if (byte >= 0x40 && byte <= 0x7E) return make(Key::kIgnored);
       return ground(byte);
 
+    case kMouse:
+      // The button and the two coordinates, each 32 more than its value,
+      // so never a control.
+      if (byte < 0x20) {
+        state_ = kGround;
+        return ground(byte);
+      }
+      if (--needed_ > 0) return {};
+      state_ = kGround;
+      return make(Key::kIgnored);
+
+    case kString:
+      // The replies a terminal sends are ASCII, so 0x9C is ST here in any
+      // locale, though in UTF-8 or GB18030 it may be a character's byte.
+      if (byte == kBel || byte == kSt) {
+        state_ = kGround;
+        return make(Key::kIgnored);
+      }
+      if (byte == kEsc) {
+        state_ = kStringEsc;
+        return {};
+      }
+      if (stands(byte)) {
+        state_ = kGround;
+        return ground(byte);
+      }
+      return {};  // the string's own bytes, never kept
+
+    case kStringEsc:
+      if (byte == '\\') {
+        state_ = kGround;
+        return make(Key::kIgnored);
+      }
+      // Not ST: the string was cut short by a new sequence, which this
+      // byte continues.
+      return escape(byte);
+
     case kAltUtf8:
       if (!is_continuation(byte)) {
         state_ = kGround;
@@ -135,22 +173,100 @@ Key KeyDecoder::feed(unsigned char byte) {
 
     case kLocale:
     case kAltLocale: {
+      if (stands(byte)) {
+        // Never a byte of a character, though the C library may take it as
+        // one (glibc takes any third byte of GB18030's four): the character
+        // was cut short, as in UTF-8.
+        state_ = kGround;
+        return ground(byte);
+      }
       const Step step = locale_step(byte);
       if (step == kMore) return {};
       const bool alt = state_ == kAltLocale;
       state_ = kGround;
       if (step == kInvalid) {
-        // No character of the set. An ASCII byte (Enter, Ctrl+C, a digit)
-        // is what was typed after a character cut short: the bytes before
-        // it are dropped and it is a key of its own, as in UTF-8. Any other
-        // byte is dropped with them, so that a character the C library
-        // does not know leaves nothing behind.
+        // No character of the set. An ASCII byte (a digit) is what was
+        // typed after a character cut short: the bytes before it are
+        // dropped and it is a key of its own, as in UTF-8. Any other byte
+        // is dropped with them, so that a character the C library does not
+        // know leaves nothing behind.
         return byte < 0x80 ? ground(byte) : make(Key::kIgnored);
       }
       return alt ? make(Key::kIgnored) : locale_character();
     }
   }
   return {};
+}
+
+Key KeyDecoder::escape(unsigned char byte) {
+  // The terminal's own signal keys act even right after an Esc, as they
+  // would if the terminal acted on them itself.
+  if (byte == bindings_.interrupt || byte == bindings_.suspend) {
+    state_ = kGround;
+    return ground(byte);
+  }
+  state_ = kGround;
+  switch (byte) {
+    case kEsc:
+      state_ = kEscape;
+      return single(Key::kControl, kEsc);  // Esc, then Esc
+    case '[':
+      state_ = kCsi;
+      code_ = 0;  // counts the bytes after ESC [
+      return {};
+    case 'O':
+      state_ = kSs3;
+      return {};
+    default:
+      break;
+  }
+  if (begins_string(byte)) {
+    state_ = kString;
+    return {};
+  }
+  if (byte < 0x80) return make(Key::kIgnored);  // Alt+key
+  const Step step = start_character(byte);
+  if (step == kMore) {
+    state_ = bindings_.utf8 ? kAltUtf8 : kAltLocale;
+    return {};
+  }
+  if (is_8bit_introducer(byte, step)) {
+    // Esc, then a sequence in 8-bit form, as ESC ESC [ is Esc, then ESC [.
+    escape(seven_bit(byte));
+    return single(Key::kControl, kEsc);
+  }
+  return make(Key::kIgnored);  // Alt+key
+}
+
+bool KeyDecoder::stands(unsigned char byte) const {
+  return byte < 0x20 || byte == kDel || byte == bindings_.interrupt ||
+         byte == bindings_.suspend;
+}
+
+KeyDecoder::Step KeyDecoder::start_character(unsigned char byte) {
+  if (!bindings_.utf8) {
+    // Any other character set: the C library says what the bytes are, one
+    // byte or several a character.
+    begin_locale_character();
+    return locale_step(byte);
+  }
+  needed_ = continuations(byte);
+  if (needed_ == 0) return kInvalid;
+  pending_ = make(Key::kNone);
+  pending_.bytes[0] = static_cast<char>(byte);
+  pending_.size = 1;
+  code_ = byte & (0x7F >> (needed_ + 1));
+  return kMore;
+}
+
+bool KeyDecoder::is_8bit_introducer(unsigned char byte, Step step) const {
+  // A printable character of the locale stays one (0x9B is one in KOI8-R
+  // and CP1252); a C1 control, as 0x9B is in ISO-8859-15 and EUC-JP, is
+  // taken for the sequence it begins.
+  if (step == kMore || (step == kComplete && printable(pending_.code))) {
+    return false;
+  }
+  return seven_bit(byte) != 0;
 }
 
 void KeyDecoder::begin_locale_character() {
@@ -207,29 +323,14 @@ Key KeyDecoder::ground(unsigned char byte) {
   if (byte < 0x80) {
     return single(byte < 0x20 ? Key::kControl : Key::kText, byte);
   }
-  if (!bindings_.utf8) {
-    // Any other character set: the C library says what the bytes are, one
-    // byte or several a character.
-    begin_locale_character();
-    switch (locale_step(byte)) {
-      case kMore:
-        state_ = kLocale;
-        return {};
-      case kComplete:
-        return locale_character();
-      case kInvalid:
-        break;
-    }
-    return make(Key::kIgnored);  // no character starts here
+  const Step step = start_character(byte);
+  if (step == kMore) {
+    state_ = bindings_.utf8 ? kUtf8 : kLocale;
+    return {};
   }
-  needed_ = continuations(byte);
-  if (needed_ == 0) return make(Key::kIgnored);  // no character starts here
-  state_ = kUtf8;
-  pending_ = make(Key::kNone);
-  pending_.bytes[0] = static_cast<char>(byte);
-  pending_.size = 1;
-  code_ = byte & (0x7F >> (needed_ + 1));
-  return {};
+  if (is_8bit_introducer(byte, step)) return escape(seven_bit(byte));
+  if (step == kComplete) return locale_character();
+  return make(Key::kIgnored);  // no character starts here
 }
 
 }  // namespace truly::console

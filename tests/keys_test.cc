@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/char_width.h"
 #include "euc_jp_locale.h"
 #include "required.h"
 
@@ -468,6 +469,24 @@ TEST_F(DecodeOtherSetsTest, DecodesTheLocalesCharactersAndControls) {
     EXPECT_EQ(decode(c.bytes, bindings), c.keys)
         << locale << " " << ::testing::PrintToString(std::string(c.bytes));
   }
+}
+
+// glibc's GB18030 has no width for many characters it calls printable,
+// emoji among them: typed, they are text all the same, as wide as the
+// terminal shows them, and a control character still is not text.
+TEST_F(DecodeOtherSetsTest, TypesPrintableCharactersTheLocaleGivesNoWidth) {
+  if (const std::string why = made_locales.use("zh_CN.GB18030"); !why.empty()) {
+    return truly::testing::missing("zh_CN.GB18030", why);
+  }
+  KeyBindings bindings;
+  bindings.utf8 = false;
+  EXPECT_EQ(decode("\x94\x39\xfc\x36", bindings),  // U+1F600
+            "text:\x94\x39\xfc\x36");
+  EXPECT_EQ(decode("\x01\x81\x30\x81\x35", bindings),  // U+0085
+            "control:1 control:85");
+  EXPECT_EQ(char_width(U'\U0001F600'), 2);
+  EXPECT_EQ(char_width(U'\x01'), -1);
+  EXPECT_EQ(char_width(U'\x85'), -1);
 }
 
 TEST(DecodeTimeoutTest, EndsWhatIsPending) {

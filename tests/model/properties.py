@@ -93,8 +93,6 @@ _SEQUENCES = [
 KNOWN_FAULTS = {
     "stop-unstoppable": "a suspend key that stops nothing, or a continue with"
     " no stop before it, draws the row again one row down",
-    "gb18030-emoji": "in GB18030 an emoji, which the C library gives no"
-    " width, is dropped without a trace",
 }
 LEFT_OUT = set(KNOWN_FAULTS)
 
@@ -435,9 +433,39 @@ def test_terminal(data):
     run_terminal(env, steps)
 
 
+# Sessions these tests once found failing, each run every time (with the
+# known fault it shows, if it is not mended yet).
+_C = {"term": "xterm-256color", "locale": "C", "erase": 127, "intr": 3,
+      "susp": 26, "isig": True, "output": "opost onlcr", "shell": None,
+      "ignored": [], "blocked": [], "columns": 2, "rows": 3,
+      "nonblocking": False}
+EXAMPLES = [
+    ("", dict(_C), [["keys", "1b5b4d202121"], ["keys", "3130300d71"]]),
+    ("", dict(_C, locale="C.UTF-8"), [["keys", "c330"], ["keys", "3130300d71"]]),
+    ("", dict(_C), [["keys", "307f"], ["keys", "3130300d71"]]),
+    ("", dict(_C, locale="GB18030"),
+     [["keys", "ff"], ["keys", "34320d0a0a"], ["keys", "3130300d71"]]),
+    ("", dict(_C, shell="bash"), [["keys", "31"], ["keys", "19"],
+                                  ["keys", "3130300d71"]]),
+    ("stop-unstoppable", dict(_C, columns=5, rows=9),
+     [["keys", "1a"], ["keys", "3130300d71"]]),
+    ("stop-unstoppable", dict(_C, columns=4, rows=11, shell="dash"),
+     [["cont"], ["keys", "3130300d71"]]),
+    ("", dict(_C, locale="GB18030"),
+     [["keys", "9439fc36"], ["keys", "3130300d71"]]),
+]
+
+
+def test_examples():
+    for fault, env, steps in EXAMPLES:
+        if fault not in LEFT_OUT and env["locale"] in LOCALES:
+            run_terminal(env, steps)
+
+
 # --- Running them -----------------------------------------------------------
 
-TESTS = {"pipes": test_pipes, "terminal": test_terminal}
+TESTS = {"examples": test_examples, "pipes": test_pipes,
+         "terminal": test_terminal}
 
 
 def main():
@@ -467,11 +495,12 @@ def main():
         for name, test in TESTS.items():
             if args.only and name != args.only:
                 continue
-            test = settings(max_examples=args.examples, database=None,
-                            deadline=None,
-                            suppress_health_check=list(HealthCheck),
-                            print_blob=False)(test)
-            test._hypothesis_internal_use_seed = seed
+            if name != "examples":
+                test = settings(max_examples=args.examples, database=None,
+                                deadline=None,
+                                suppress_health_check=list(HealthCheck),
+                                print_blob=False)(test)
+                test._hypothesis_internal_use_seed = seed
             try:
                 test()
                 passed += 1

@@ -58,6 +58,9 @@ def make_locales(folder):
 def environment(locale_label, term):
     locale, extra = LOCALES[locale_label]
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": locale.name}
+    for sanitizer in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
+        if sanitizer in os.environ:
+            env[sanitizer] = os.environ[sanitizer]
     if term is not None:
         env["TERM"] = term
     env.update(extra)
@@ -381,8 +384,8 @@ def run_terminal(env, steps, show=None):
                 check(state == "ended", f"{where}: the program is {state}, not "
                       f"ended with status {model.status}", replay)
                 check(run.status == model.status,
-                      f"{where}: status {run.status}, wanted {model.status}",
-                      replay)
+                      f"{where}: status {run.status}, wanted {model.status}"
+                      f" (standard error {run.stderr()[:400]!r})", replay)
             else:
                 check(state == "waiting", f"{where}: the program is {state}",
                       replay)

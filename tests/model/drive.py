@@ -38,6 +38,33 @@ def _state(pid):
         return None
 
 
+def _read_so_far(pid):
+    """The bytes the process has read so far (rchar)."""
+    try:
+        with open(f"/proc/{pid}/io") as f:
+            for line in f:
+                if line.startswith("rchar:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def _signal_pending(pid):
+    """True when a signal is pending for the process that it does not
+    block: it is about to run its handler."""
+    fields = {}
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                fields[key] = value.strip()
+    except OSError:
+        return False
+    pending = int(fields.get("SigPnd", "0"), 16) | int(fields.get("ShdPnd", "0"), 16)
+    return bool(pending & ~int(fields.get("SigBlk", "0"), 16))
+
+
 class Emulator(pyte.Screen):
     """pyte's screen, with a wide character that does not fit at the right
     margin moved whole to the next row, as xterm and tmux do (pyte draws it
@@ -119,6 +146,7 @@ class PtyRun:
             os.close(stdout)
         self.status = None
         self.pid = None
+        self.expected_read = 0
 
     def _winsize(self, columns, rows):
         fcntl.ioctl(self.master, termios.TIOCSWINSZ,
@@ -164,7 +192,10 @@ class PtyRun:
     def settle(self, timeout=10.0):
         """Waits until the program waits for input with everything it wrote
         on the screen, or has stopped or ended. Returns "waiting", "stopped"
-        or "ended"."""
+        or "ended". Waiting means: asleep in a read or a poll, every byte
+        typed since the last look read (the terminal is read a byte at a
+        time), no signal pending that it does not block, and nothing more
+        written."""
         pid = self.program_pid()
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -176,10 +207,15 @@ class PtyRun:
             if state == "T":
                 self.pump(0.01)
                 return "stopped"
+            if state != "S" or _read_so_far(pid) < self.expected_read:
+                continue
             call = _syscall(pid)
-            if state == "S" and call and call[0].isdigit() and int(call[0]) in _WAITING:
-                if not self.pump(0.01) and _state(pid) == "S":
-                    return "waiting"
+            if not (call and call[0].isdigit() and int(call[0]) in _WAITING):
+                continue
+            if _signal_pending(pid):
+                continue
+            if not self.pump(0.01) and _state(pid) == "S":
+                return "waiting"
         raise TimeoutError("the program neither waited for input nor ended")
 
     def ended(self):
@@ -200,6 +236,7 @@ class PtyRun:
     # --- acting on it
 
     def type(self, data):
+        self.expected_read = _read_so_far(self.program_pid()) + len(data)
         os.write(self.master, data)
 
     def resize(self, columns, rows):

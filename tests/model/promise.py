@@ -109,7 +109,9 @@ def piped(data):
     after = ends[used - 1] if used else 0
     if used == 0 or after >= len(data):
         return out, 0, None  # the end of input at either wait ends it
-    return out, 0, after + 1  # the final wait takes one character
+    # The final wait takes one character: a key, where CR LF is one Enter.
+    taken = 2 if data[after : after + 2] == b"\r\n" else 1
+    return out, 0, after + taken
 
 
 # --- KEYS: what a terminal sends, as keys -----------------------------------

@@ -184,6 +184,8 @@ def replay_piped(data, stdin, stdout, nonblocking):
        nonblocking=st.booleans(), slow=st.booleans())
 @example(data=b"abc\n42\n\n", st_data=None, stdin="pipe", stdout="pipe",
          nonblocking=False, slow=False)
+@example(data=b"100\n\r\n", st_data=None, stdin="file", stdout="pipe",
+         nonblocking=False, slow=False)
 def test_pipes(data, st_data, stdin, stdout, nonblocking, slow):
     """Through pipes and files: the exact bytes, the status, and what a file
     still holds for the next reader."""

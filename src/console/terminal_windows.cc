@@ -206,15 +206,20 @@ bool write_file(HANDLE handle, std::string_view bytes) {
 }
 
 // UTF-8 to the console as UTF-16, a piece at a time, never splitting a
-// character between pieces.
+// character between pieces. A piece ends where a character starts; where
+// none starts in it (bytes that only continue one), the piece goes whole,
+// each of its bytes shown as U+FFFD, so that the write always goes on.
 bool write_console(HANDLE handle, std::string_view bytes) {
+  constexpr std::size_t kPiece = 512;
   wchar_t wide[1024];
   while (!bytes.empty()) {
-    std::size_t take = bytes.size() < 512 ? bytes.size() : 512;
-    while (take < bytes.size() && take > 0 &&
-           (static_cast<unsigned char>(bytes[take]) & 0xC0) == 0x80) {
-      --take;
+    std::size_t take = bytes.size() < kPiece ? bytes.size() : kPiece;
+    std::size_t start = take;
+    while (start < bytes.size() && start > 0 &&
+           (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80) {
+      --start;
     }
+    if (start > 0) take = start;
     const int count = ::MultiByteToWideChar(
         CP_UTF8, 0, bytes.data(), static_cast<int>(take), wide,
         static_cast<int>(sizeof wide / sizeof *wide));

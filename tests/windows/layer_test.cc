@@ -259,12 +259,18 @@ BOOL WINAPI fake_WriteFile(HANDLE handle, LPCVOID bytes, DWORD count,
 
 // For UTF-8, Windows takes no flags but the one for invalid characters,
 // and no default character: anything else fails with ERROR_INVALID_FLAGS
-// (or ERROR_INVALID_PARAMETER).
+// (or ERROR_INVALID_PARAMETER). No bytes at all is no conversion either: a
+// write that asks for one has made no progress and would ask again for
+// ever, so the case fails there.
 int WINAPI fake_MultiByteToWideChar(UINT page, DWORD flags, LPCCH bytes,
                                     int size, LPWSTR wide, int room) {
   if (page == CP_UTF8 && (flags & ~static_cast<DWORD>(MB_ERR_INVALID_CHARS))) {
     refuse(ERROR_INVALID_FLAGS);
     return 0;
+  }
+  if (fake.active && size == 0) {
+    expect(false, "a conversion of no bytes, which Windows refuses");
+    finish();
   }
   return real<decltype(&::MultiByteToWideChar)>("MultiByteToWideChar")(
       page, flags, bytes, size, wide, room);
@@ -610,18 +616,31 @@ struct ClearSetup {
 }
 
 // Text to the console in pieces of at most 512 bytes, none of them ending
-// inside a character: here an é across the first piece's end; then a text
-// of one byte less than a piece.
+// inside a character: an é across the first piece's end; a text of one byte
+// less than a piece; and 600 bytes that continue a character none of them
+// starts, where a piece can only be cut inside one, and is taken whole,
+// each byte shown as U+FFFD.
+struct Text {
+  std::string bytes;
+  std::wstring shown;
+  const char* what;
+};
+
 [[noreturn]] void long_text() {
   terminal::open();
-  terminal::write_output(std::string(511, 'a') + "\xC3\xA9" +
-                         std::string(100, 'b'));
-  expect(
-      fake.shown == std::wstring(511, L'a') + L"\xE9" + std::wstring(100, L'b'),
-      "the text whole, é included");
-  fake.shown.clear();
-  terminal::write_output(std::string(511, 'c'));
-  expect(fake.shown == std::wstring(511, L'c'), "511 bytes, no more");
+  const Text texts[] = {
+      {std::string(511, 'a') + "\xC3\xA9" + std::string(100, 'b'),
+       std::wstring(511, L'a') + L"\xE9" + std::wstring(100, L'b'),
+       "the text whole, \xC3\xA9 included"},
+      {std::string(511, 'c'), std::wstring(511, L'c'), "511 bytes, no more"},
+      {std::string(600, '\x80'), std::wstring(600, L'\xFFFD'),
+       "600 continuation bytes, each a U+FFFD"},
+  };
+  for (const Text& text : texts) {
+    fake.shown.clear();
+    terminal::write_output(text.bytes);
+    expect(fake.shown == text.shown, text.what);
+  }
   finish();
 }
 

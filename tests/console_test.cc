@@ -393,7 +393,10 @@ void restore() {}
 void release() {}
 KeyBindings bindings() { return KeyBindings{}; }
 int columns() { return fake->screen.width(); }
-bool has_motions() { return true; }
+const Motions& motions() {
+  static const Motions ecma48 = truly::testing::ecma48_motions();
+  return ecma48;
+}
 
 bool clear_screen() {
   if (!fake->streams.output_is_terminal || !fake->can_clear) return false;

@@ -52,7 +52,8 @@ void expect_exact_screen(int width, std::string_view script, bool motions) {
   head.write(truly::testing::kHead);
   const int prompt_row = head.cursor_row();  // in a screen as first written
   KeyDecoder decoder{KeyBindings{}};
-  LineEditor editor(kPrompt, motions);
+  LineEditor editor(kPrompt,
+                    motions ? truly::testing::ecma48_motions() : Motions{});
   std::size_t keys = 0;
   for (const char byte : script) {
     const Key key = decoder.feed(static_cast<unsigned char>(byte));

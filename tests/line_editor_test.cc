@@ -11,6 +11,7 @@
 #include "console/keys.h"
 #include "euc_jp_locale.h"
 #include "required.h"
+#include "screen_model.h"
 
 namespace truly::console {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 // editor, and everything the editor echoes is collected.
 struct Typing {
   KeyDecoder decoder{KeyBindings{}};
-  LineEditor editor;
+  LineEditor editor{{}, truly::testing::ecma48_motions()};
   std::string echoed;
   bool done = false;  // Enter ended the line
 
@@ -105,7 +106,7 @@ TEST(LineEditorEraseTest, RemovesTheLastCharacterAndBlanksIt) {
 
 TEST(LineEditorEraseTest, BlanksWithBackspacesOnADumbTerminal) {
   KeyDecoder decoder{KeyBindings{}};
-  LineEditor editor("", /*motions=*/false);
+  LineEditor editor;  // without motions
   std::string echoed;
   for (const char byte : std::string_view("a\xf0\x9f\x98\x80\x7f\x7f\x7f")) {
     Echo echo;
@@ -126,7 +127,7 @@ TEST(LineEditorEraseTest, ErasesTheLocalesCharactersByTheirWidth) {
   KeyBindings euc_jp;
   euc_jp.utf8 = false;
   KeyDecoder decoder{euc_jp};
-  LineEditor editor;
+  LineEditor editor({}, truly::testing::ecma48_motions());
   std::string echoed;
   for (const char byte : std::string_view("1\xb3\xa6\x8e\xb1\x7f\x7f")) {
     Echo echo;
@@ -148,8 +149,8 @@ TEST(LineEditorEraseTest, FollowsTheWidthOfEachBackspace) {
     for (int size = 2; size <= 90; ++size) {
       SCOPED_TRACE(std::to_string(size) + " typed at " +
                    std::to_string(before) + " then " + std::to_string(after));
-      LineEditor resized(prompt);
-      LineEditor fixed(prompt);
+      LineEditor resized(prompt, truly::testing::ecma48_motions());
+      LineEditor fixed(prompt, truly::testing::ecma48_motions());
       const Key x{Key::kText, 1, {'x'}, U'x'};
       for (int i = 0; i < size; ++i) {
         Echo echo;
@@ -189,7 +190,7 @@ TEST(LineEditorPromptTest, WritesThePromptAgainAsItTookIt) {
   const Key x{Key::kText, 1, {'x'}, U'x'};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.prompt));
-    LineEditor editor(c.prompt, /*motions=*/false);
+    LineEditor editor(c.prompt);  // without motions
     Echo echo;
     editor.apply(x, echo, c.width);
     editor.apply(Key{Key::kErase}, echo, c.width);

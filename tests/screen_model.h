@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/line_editor.h"
+
 namespace truly::testing {
 
 // Each cell holds its text (a character and the combining marks joined to
@@ -510,6 +512,12 @@ inline void write_from_start(ScreenModel& screen, int width,
   screen.write(kHead);
   screen.write(kPrompt);
   screen.write(line);
+}
+
+// The motions the descriptions of ECMA-48 terminals give (xterm's, tmux's,
+// the Linux console's): CR, CSI A, CSI C or CSI n C, CSI K.
+inline console::Motions ecma48_motions() {
+  return {"\r", "\x1b[A", "\x1b[C", "\x1b[", "C", "\x1b[K"};
 }
 
 // The screen as it would be had the prompt and `line` simply been written.

@@ -160,7 +160,7 @@ class Dialogue {
     record_.clear();
     write("The random number will be between one and a number.\n");
     write("What do you want the max number to be?  ");
-    editor_ = LineEditor(record_.row());
+    editor_ = LineEditor(record_.row(), truly::testing::ecma48_motions());
     editing_ = true;
   }
 

@@ -208,7 +208,7 @@ TEST(TerminfoTest, NoTermNoBytes) {
   ::unsetenv("TERM");
   const auto description = truly::console::terminfo::describe(STDOUT_FILENO);
   EXPECT_EQ(description.clear_size, 0U);
-  EXPECT_FALSE(description.motions);
+  EXPECT_FALSE(description.motions.any());
 }
 
 // The line editor's cursor motions: on every ANSI terminal, never on a dumb
@@ -216,10 +216,10 @@ TEST(TerminfoTest, NoTermNoBytes) {
 TEST(TerminfoTest, KnowsWhichTerminalsHaveMotions) {
   for (const char* term :
        {"xterm-256color", "tmux-256color", "screen", "linux", "vt100"}) {
-    EXPECT_TRUE(describe(term).motions) << term;
+    EXPECT_TRUE(describe(term).motions.any()) << term;
   }
   for (const char* term : {"dumb", "no-such-terminal"}) {
-    EXPECT_FALSE(describe(term).motions) << term;
+    EXPECT_FALSE(describe(term).motions.any()) << term;
   }
 }
 

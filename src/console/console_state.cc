@@ -77,7 +77,7 @@ Key Console::next_key() {
 }
 
 bool Console::edit_line(std::string_view& line) {
-  editor_ = LineEditor(screen_.prompt(), terminal::has_motions());
+  editor_ = LineEditor(screen_.prompt(), terminal::motions());
   screen_.editing(&editor_);  // a redraw writes the line too
   Echo echo;
   for (;;) {

@@ -26,27 +26,50 @@ void append_number(Echo& echo, int value) {
   while (size > 0) echo.append({&digits[--size], 1});
 }
 
-// CSI n <final>, the form of every cursor motion used here.
-void csi(Echo& echo, int count, char final) {
-  echo.append("\x1b[");
-  if (count != 1) append_number(echo, count);
-  echo.append({&final, 1});
-}
-
 // `count` times the one byte `byte`.
 void append_times(Echo& echo, char byte, int count) {
   for (int i = 0; i < count; ++i) echo.append({&byte, 1});
 }
 
 // From column 0 of some row: `up` rows up, then to column `col`.
-void up_and_over(Echo& echo, int up, int col) {
-  if (up > 0) csi(echo, up, 'A');
-  if (col > 0) csi(echo, col, 'C');
+void up_and_over(Echo& echo, const Motions& motions, int up, int col) {
+  for (int i = 0; i < up; ++i) echo.append(motions.up());
+  if (col > 0) motions.right(echo, col);
 }
 
 }  // namespace
 
-LineEditor::LineEditor(std::string_view prompt, bool motions)
+Motions::Motions(std::string_view cr, std::string_view up,
+                 std::string_view right, std::string_view right_before,
+                 std::string_view right_after, std::string_view erase) {
+  if (cr.empty() || up.empty() || right.empty() || erase.empty()) return;
+  const std::string_view pieces[kPieces] = {up,          right, right_before,
+                                            right_after, cr,    erase};
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  if (size > kCapacity) return;
+  std::size_t end = 0;
+  for (int i = 0; i < kPieces; ++i) {
+    std::memcpy(bytes_ + end, pieces[i].data(), pieces[i].size());
+    end += pieces[i].size();
+    ends_[i] = static_cast<std::uint16_t>(end);
+  }
+  any_ = true;
+}
+
+void Motions::right(Echo& echo, int columns) const {
+  const std::string_view before = piece(kRightBefore);
+  const std::string_view after = piece(kRightAfter);
+  if (columns == 1 || (before.empty() && after.empty())) {
+    for (int i = 0; i < columns; ++i) echo.append(piece(kRight));
+    return;
+  }
+  echo.append(before);
+  append_number(echo, columns);
+  echo.append(after);
+}
+
+LineEditor::LineEditor(std::string_view prompt, const Motions& motions)
     : motions_(motions) {
   std::mbstate_t state{};
   while (!prompt.empty() && count_ < kMaxPromptChars) {
@@ -148,35 +171,46 @@ void LineEditor::erase(Echo& echo, int width) {
   Position start = new_end;
   if (new_end.col + columns > width) start = {new_end.row + 1, 0};
 
-  if (!motions_) {
+  if (!motions_.any()) {
     erase_in_place_or_again(echo, width, new_end, old_end);
     return;
   }
+  const std::size_t before = echo.bytes().size();
+  if (erase_with_motions(echo, width, new_end, start, old_end)) return;
+  // The motions did not fit: the line is written again on a fresh row,
+  // from where the cursor stood before them.
+  echo.truncate(before);
+  write_again(echo);
+}
+
+bool LineEditor::erase_with_motions(Echo& echo, int width, Position new_end,
+                                    Position start, Position old_end) {
   if (old_end.col < width && old_end.row == start.row) {
     for (int i = start.col; i < old_end.col; ++i) echo.append("\b");
   } else {
     // CR also ends a pending wrap, from which BS would go astray.
-    echo.append("\r");
-    up_and_over(echo, old_end.row - start.row, start.col);
+    echo.append(motions_.cr());
+    up_and_over(echo, motions_, old_end.row - start.row, start.col);
   }
-  echo.append("\x1b[K");
-  if (start.row == new_end.row) return;
+  echo.append(motions_.erase());
+  if (start.row == new_end.row) return !echo.overflowed();
 
   // The new end is on the row above, after its last character.
-  echo.append("\r");
+  echo.append(motions_.cr());
   if (new_end.col < width) {
     // A wide character had wrapped, leaving the rest of the row above; a
     // terminal may keep a filler there (rxvt-unicode does, and blanks the
     // character before it when the filler is written over), so it goes.
-    up_and_over(echo, 1, new_end.col);
-    echo.append("\x1b[K");
-    return;
+    up_and_over(echo, motions_, 1, new_end.col);
+    echo.append(motions_.erase());
+    return !echo.overflowed();
   }
   // The row above is full. The only way to put a terminal back into its
   // wrap-pending state there is to write that row's last character again.
-  const std::size_t last = last_base(base);
-  up_and_over(echo, 1, width - widths_[last]);
+  const std::size_t last = last_base(count_);
+  up_and_over(echo, motions_, 1, width - widths_[last]);
   echo.append({bytes_ + starts_[last], used_ - starts_[last]});
+  return !echo.overflowed();
 }
 
 void LineEditor::erase_in_place_or_again(Echo& echo, int width,
@@ -196,6 +230,10 @@ void LineEditor::erase_in_place_or_again(Echo& echo, int width,
   // Otherwise the prompt and the kept line are written again on a fresh
   // row, which then shows them as they were first written; the rows above
   // keep what they showed.
+  write_again(echo);
+}
+
+void LineEditor::write_again(Echo& echo) const {
   static_assert(sizeof bytes_ + 2 <= Echo::kCapacity,
                 "the echo holds the prompt and the whole line");
   echo.append("\r\n");

@@ -9,16 +9,36 @@
 // wrap pending), after a wide character. BS cannot be trusted for that, as
 // most terminals do not move back over a wrap, so the editor keeps the layout
 // of the prompt and the line (the width of every character) and moves the
-// cursor explicitly. The sequences it writes, all ECMA-48:
-//   BS          cursor one column left, within the row
-//   CR          cursor to the row's first column (and no wrap pending)
-//   CSI n A     CUU: cursor n rows up, same column
-//   CSI n C     CUF: cursor n columns right
-//   CSI K       EL: erase from the cursor to the end of the row
-// After moving back into a row it erases the rest of that row, whatever the
-// terminal kept there.
+// cursor explicitly, with the motions the terminal's description gives
+// (Motions, below). After moving back into a row it erases the rest of that
+// row, whatever the terminal kept there.
 //
-// A terminal without them (a dumb one) gets CR, LF, BS and blanks alone,
+// Every sequence the program writes to a terminal, and where it comes from:
+//   the clear      clear(1)'s bytes for $TERM: the description's `clear`,
+//                  then its `E3` or CSI 3 J (terminfo.h says when)
+//   cr             the description's `cr`: to the row's first column, and no
+//                  wrap pending (ECMA-48's CR on nearly every terminal)
+//   up             `cuu1`, or else `cuu` with 1: one row up, same column
+//                  (ECMA-48's CSI A; HP's ESC A)
+//   right n        `cuf` with n, or else `cuf1` n times: n columns right
+//                  (CSI n C; HP's ESC &a+nC)
+//   erase          `el`: from the cursor to the end of the row (CSI K; HP's
+//                  ESC K)
+//   cr erase       the same two, to draw the cursor's row again after a
+//                  continue (screen.cc)
+// each with the padding the description asks for at the terminal's speed,
+// through the terminfo library (terminfo.cc), read once at the start, and
+// written as given. The editor also writes, as themselves:
+//   BS             one column left within the row, over what it just echoed
+//   CR LF          the line's end at Enter, and a fresh row; the layout
+//                  holds the terminal's output settings so that LF is a plain
+//                  line feed after CR (terminal_posix.cc)
+//   blanks and the typed characters, in the locale's character set.
+// The Windows console layer writes its own: CSI H, CSI 2 J and CSI 3 J for
+// the clear where virtual terminal processing is on (terminal_windows.cc).
+//
+// A terminal whose description lacks any of cr, up, right or erase (a dumb
+// one, or a type without a description) gets CR, LF, BS and blanks alone,
 // and the editor erases only what those reach exactly: a character on the
 // cursor's row, before the cursor, whose removal leaves the line's end on
 // that row is overwritten in place (BS over its columns, blanks, BS again).
@@ -28,7 +48,8 @@
 // reach) is not erased: the editor goes to a fresh row (CR LF) and writes
 // the prompt and the kept line again there, so the cursor's rows always show
 // the prompt and the line kept, as they were first written. The rows above
-// keep what they showed.
+// keep what they showed. So does a terminal with motions where one erasure's
+// motions would not fit in the echo (`cuf1` repeated across a very wide row).
 #pragma once
 
 #include <cstddef>
@@ -40,6 +61,57 @@
 
 namespace truly::console {
 
+// A terminal's cursor motions, as the bytes to write for each. Made once from
+// the terminal's description; none (the default) for a terminal without
+// them, whose lines are edited with CR, LF, BS and blanks alone.
+class Motions {
+ public:
+  // Room for all the sequences together, padding included.
+  static constexpr std::size_t kCapacity = 512;
+
+  Motions() = default;
+  // `cr`, `up` (one row), `right` (one column) and `erase` as the terminal
+  // is to get them. `right_before` and `right_after` are what stands before
+  // and after the count, in decimal, in the sequence that moves the cursor
+  // any number of columns right; both empty where the terminal has no such
+  // sequence, and `right` is repeated instead. Where any of the four is
+  // empty, or all do not fit in kCapacity, the motions are none.
+  Motions(std::string_view cr, std::string_view up, std::string_view right,
+          std::string_view right_before, std::string_view right_after,
+          std::string_view erase);
+
+  // The terminal has every motion the editor uses.
+  bool any() const { return any_; }
+
+  std::string_view cr() const { return piece(kCr); }
+  std::string_view up() const { return piece(kUp); }
+  std::string_view erase() const { return piece(kErase); }
+  // Appends what moves the cursor `columns` (> 0) right within its row.
+  void right(Echo& echo, int columns) const;
+  // Takes the cursor to its row's first column and erases the row: `cr`
+  // then `erase`, or a plain CR where there are no motions.
+  std::string_view row_start() const {
+    if (!any_) return "\r";
+    return {bytes_ + start(kCr), ends_[kErase] - start(kCr)};
+  }
+
+ private:
+  // The pieces, one after another in bytes_; cr and erase last, so that
+  // row_start() is the two together.
+  enum Piece { kUp, kRight, kRightBefore, kRightAfter, kCr, kErase, kPieces };
+
+  std::size_t start(Piece piece) const {
+    return piece == 0 ? 0 : ends_[piece - 1];
+  }
+  std::string_view piece(Piece piece) const {
+    return {bytes_ + start(piece), ends_[piece] - start(piece)};
+  }
+
+  char bytes_[kCapacity] = {};
+  std::uint16_t ends_[kPieces] = {};
+  bool any_ = false;
+};
+
 class LineEditor {
  public:
   static constexpr std::size_t kMaxChars = 512;
@@ -47,8 +119,10 @@ class LineEditor {
   // `prompt` is the text already on the cursor's row(s), from the last line
   // end: the line starts where it ends. It is never changed, only rewritten
   // as it stands where the cursor has to be put back after its last column.
-  // `motions` says the terminal understands the cursor motions above.
-  explicit LineEditor(std::string_view prompt = {}, bool motions = true);
+  // `motions` are the terminal's; without them (the default), the editor
+  // blanks in place or writes the line again, as on a dumb terminal.
+  explicit LineEditor(std::string_view prompt = {},
+                      const Motions& motions = {});
 
   // Applies one key, appending to `echo` what the screen needs. `width` is the
   // screen's width now; only Backspace uses it. Returns true when the key
@@ -74,10 +148,16 @@ class LineEditor {
 
   void push(std::string_view bytes, std::uint8_t width);
   void erase(Echo& echo, int width);
+  // Erase with the terminal's motions, the removed character standing at
+  // `start`. False when they did not all fit in the echo.
+  bool erase_with_motions(Echo& echo, int width, Position new_end,
+                          Position start, Position old_end);
   // Erase on a terminal without cursor motions: in place where BS can reach
   // the character, or by writing the prompt and the line again.
   void erase_in_place_or_again(Echo& echo, int width, Position new_end,
                                Position old_end);
+  // The prompt and the kept line written again on a fresh row.
+  void write_again(Echo& echo) const;
   // Where the entries from `from` up to `to` end on screen when the first
   // of them starts at `at`.
   Position advance(Position at, std::size_t from, std::size_t to,
@@ -89,7 +169,7 @@ class LineEditor {
   // last character of width > 0 before it.
   std::size_t last_base(std::size_t count) const;
 
-  bool motions_ = true;
+  Motions motions_;
   // The prompt's characters and then the line's, one entry each.
   char bytes_[kMaxPromptChars * 4 + kMaxChars * 4] = {};
   std::uint16_t starts_[kMaxEntries] = {};  // where each entry's bytes start

@@ -40,7 +40,7 @@ void Screen::redraw(long event) {
     // and then that it goes on) has moved the cursor to a row of its own, so
     // the current row is drawn again: the text since the last line end and
     // the line being typed. The editor's layout holds again from there.
-    terminal::write_echo(terminal::has_motions() ? "\r\x1b[K" : "\r");
+    terminal::write_echo(terminal::motions().row_start());
     terminal::write_echo(prompt());
     if (editor_ != nullptr) terminal::write_echo(editor_->line());
     return;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "console/keys.h"
+#include "console/line_editor.h"
 
 namespace truly::console::terminal {
 
@@ -42,8 +43,9 @@ int columns();
 // the screen was cleared: everything on it from here on is the program's.
 bool clear_screen();
 
-// True when the terminal understands the line editor's cursor motions.
-bool has_motions();
+// The terminal's cursor motions for the line editor, as its description
+// gives them; none where it has none.
+const Motions& motions();
 
 // Reads at most `size` bytes (and at most kInputCapacity) from standard
 // input into the layer's own buffer, and points `bytes` at them; they stay

@@ -421,7 +421,7 @@ bool clear_screen() {
   return description.clear_size > 0;
 }
 
-bool has_motions() { return description.motions; }
+const Motions& motions() { return description.motions; }
 
 long read_input(const char*& bytes, std::size_t size, int timeout_ms) {
   // The buffer is the layer's own, so that the C library's fortified read

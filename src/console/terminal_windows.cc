@@ -531,7 +531,11 @@ bool clear_screen() {
   return true;
 }
 
-bool has_motions() { return false; }  // the console places characters itself
+// None: the console places characters itself.
+const Motions& motions() {
+  static const Motions none;
+  return none;
+}
 
 long read_input(const char*& bytes, std::size_t size, int timeout_ms) {
   size = std::min(size, kInputCapacity);

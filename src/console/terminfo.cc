@@ -75,9 +75,11 @@ Description describe(int fd) {
   // Cut short, the bytes would not be clear(1)'s: then none at all.
   description.clear_size = sink_size < sink_capacity ? sink_size : 0;
   sink = nullptr;  // the buffer is the caller's from here on
-  description.motions = capability("cuu") != nullptr &&
-                        capability("cuf") != nullptr &&
-                        capability("el") != nullptr;
+  if (capability("cuu") != nullptr && capability("cuf") != nullptr &&
+      capability("el") != nullptr) {
+    description.motions =
+        Motions("\r", "\x1b[A", "\x1b[C", "\x1b[", "C", "\x1b[K");
+  }
   del_curterm(cur_term);
   return description;
 }

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "console/line_editor.h"
+
 namespace truly::console::terminfo {
 
 // What the program uses of a terminal's description.
@@ -19,10 +21,10 @@ struct Description {
   // `clear`.
   char clear[256] = {};
   std::size_t clear_size = 0;
-  // The description has the cursor motions that the line editor uses
-  // (`cuu` cursor up, `cuf` cursor right, `el` erase to end of line); false
-  // for a dumb terminal or one without a description.
-  bool motions = false;
+  // The cursor motions that the line editor uses (`cuu` cursor up, `cuf`
+  // cursor right, `el` erase to end of line); none for a dumb terminal or
+  // one without a description.
+  Motions motions;
 };
 
 // Reads the description for $TERM; `fd` is the terminal it is for.

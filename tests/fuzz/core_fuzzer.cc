@@ -109,7 +109,7 @@ ScreenModel& typed_screen() {
 
 // A new line's editor; the prompt's layout is the same for every line.
 const LineEditor& fresh_editor() {
-  static const LineEditor editor(kPrompt);
+  static const LineEditor editor(kPrompt, truly::testing::ecma48_motions());
   return editor;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,20 +41,34 @@ std::vector<std::string> rows_to_cursor(const ScreenModel& screen, int first) {
   return rows;
 }
 
-// Types `script` and compares the screen after every key. With `motions`
-// the whole screen is compared. Without, the echo holds no control sequence
-// and the rows compared are those of the prompt's latest writing, ending at
-// the cursor: the rows above may keep what an earlier writing showed.
-void expect_exact_screen(int width, std::string_view script, bool motions) {
-  SCOPED_TRACE("width " + std::to_string(width) +
-               (motions ? "" : ", without motions"));
-  ScreenModel screen = written(width, "");
+// A terminal: the motions its description gives the editor, and the
+// controls its screen understands.
+struct Terminal {
+  const char* name;
+  Motions motions;
+  ScreenModel::Dialect dialect;
+};
+
+void PrintTo(const Terminal& terminal, std::ostream* os) {
+  *os << terminal.name;
+}
+
+// Types `script` and compares the screen after every key. With motions the
+// whole screen is compared. Without, the echo holds no control sequence and
+// the rows compared are those of the prompt's latest writing, ending at the
+// cursor: the rows above may keep what an earlier writing showed.
+void expect_exact_screen(int width, std::string_view script,
+                         const Terminal& terminal) {
+  const bool motions = terminal.motions.any();
+  SCOPED_TRACE("width " + std::to_string(width) + ", " + terminal.name);
+  ScreenModel screen(width, truly::testing::rows_for(width), terminal.dialect);
+  screen.write(truly::testing::kHead);
+  screen.write(kPrompt);
   ScreenModel head(width, truly::testing::rows_for(width));
   head.write(truly::testing::kHead);
   const int prompt_row = head.cursor_row();  // in a screen as first written
   KeyDecoder decoder{KeyBindings{}};
-  LineEditor editor(kPrompt,
-                    motions ? truly::testing::ecma48_motions() : Motions{});
+  LineEditor editor(kPrompt, terminal.motions);
   std::size_t keys = 0;
   for (const char byte : script) {
     const Key key = decoder.feed(static_cast<unsigned char>(byte));
@@ -87,9 +102,9 @@ void expect_exact_screen(int width, std::string_view script, bool motions) {
   }
 }
 
-// Each case runs on a terminal with the editor's cursor motions and on a
-// dumb one, without them.
-class LineEditorScreenTest : public ::testing::TestWithParam<bool> {};
+// Each case runs on terminals with the editor's cursor motions, in ECMA-48's
+// forms and in HP's, and on a dumb one, without them.
+class LineEditorScreenTest : public ::testing::TestWithParam<Terminal> {};
 
 // Widths where the prompt ends mid-row, exactly at a row's end (40, 20, 10:
 // the first character wraps), one short of it, and the narrowest screens.
@@ -169,10 +184,16 @@ TEST_P(LineEditorScreenTest, ArbitraryRunsOfKeys) {
     expect_exact_screen(width, script, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, LineEditorScreenTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& motions) {
-                           return motions.param ? "WithMotions" : "Dumb";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, LineEditorScreenTest,
+    ::testing::Values(Terminal{"WithMotions", truly::testing::ecma48_motions(),
+                               ScreenModel::Dialect::kEcma48},
+                      Terminal{"HpMotions", truly::testing::hp_motions(),
+                               ScreenModel::Dialect::kHp},
+                      Terminal{"Dumb", {}, ScreenModel::Dialect::kEcma48}),
+    [](const ::testing::TestParamInfo<Terminal>& terminal) {
+      return std::string(terminal.param.name);
+    });
 
 }  // namespace
 }  // namespace truly::console

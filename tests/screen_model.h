@@ -14,6 +14,11 @@
 //     for clearing CSI H (to the top left, or CSI r ; c H) and CSI J (0 and
 //     2, and 3, which erases scrolled-back rows: the model keeps none);
 //     anything else is recorded as a fault;
+//   - or, as an HP terminal (hp2382a, hp150), ESC A, ESC C, ESC K and ESC J
+//     in their place, and cursor addressing by ESC & a: fields of an
+//     optional sign, digits and a letter (c column, r or y row; a sign
+//     moves from where the cursor is), lower case when another field
+//     follows; then ESC [ is a fault like any other;
 //   - resize() takes a new size as a terminal that does not re-wrap does
 //     (xterm, GNU screen, the Linux console): rows cut or padded, the cursor
 //     kept in bounds.
@@ -42,7 +47,13 @@ namespace truly::testing {
 // second through one model.
 class ScreenModel {
  public:
-  ScreenModel(int width, int height) { reset(width, height); }
+  // The terminals the model can be: the controls each understands.
+  enum class Dialect { kEcma48, kHp };
+
+  ScreenModel(int width, int height, Dialect dialect = Dialect::kEcma48)
+      : dialect_(dialect) {
+    reset(width, height);
+  }
 
   // Blank and `width` by `height`, the cursor home, nothing pending or
   // recorded: as if newly made, but keeping the storage for reuse.
@@ -63,6 +74,7 @@ class ScreenModel {
     pending_ = false;
     escape_ = false;
     in_csi_ = false;
+    in_hp_ = HpState::kNone;
     param_.clear();
     utf8_size_ = 0;
     utf8_needed_ = 0;
@@ -72,6 +84,7 @@ class ScreenModel {
 
   // Becomes a copy of `other`, copying only the rows it has used.
   void assign(const ScreenModel& other) {
+    dialect_ = other.dialect_;
     reset(other.width_, other.height_);
     if (other.used_cells() > 0) {
       std::memcpy(cells_.data(), other.cells_.data(),
@@ -86,6 +99,7 @@ class ScreenModel {
     pending_ = other.pending_;
     escape_ = other.escape_;
     in_csi_ = other.in_csi_;
+    in_hp_ = other.in_hp_;
     param_ = other.param_;
     utf8_ = other.utf8_;
     utf8_size_ = other.utf8_size_;
@@ -308,6 +322,7 @@ class ScreenModel {
 
   void put(unsigned char byte) {
     if (in_csi_) return csi(byte);
+    if (in_hp_ != HpState::kNone) return hp_address(byte);
     if (utf8_needed_ > 0) {
       if ((byte & 0xC0) != 0x80) {
         fault("broken UTF-8");
@@ -321,6 +336,7 @@ class ScreenModel {
     }
     if (escape_) {
       escape_ = false;
+      if (dialect_ == Dialect::kHp) return hp_escape(byte);
       if (byte == '[') {
         in_csi_ = true;
         param_.clear();
@@ -459,15 +475,87 @@ class ScreenModel {
         col_ = std::max(col_ - n, 0);
         return;
       case 'K':
-        // A wide character cut in half loses its first cell too.
-        if (col_ > 0 && text_of(cell(row_, col_)).empty()) {
-          cell(row_, col_ - 1) = {};
-        }
-        for (int c = col_; c < width_; ++c) cell(row_, c) = {};
+        erase_to_row_end();
         return;
       default:
         fault("CSI " + param_ + std::string(1, static_cast<char>(byte)));
     }
+  }
+
+  void erase_to_row_end() {
+    // A wide character cut in half loses its first cell too.
+    if (col_ > 0 && text_of(cell(row_, col_)).empty()) {
+      cell(row_, col_ - 1) = {};
+    }
+    for (int c = col_; c < width_; ++c) cell(row_, c) = {};
+  }
+
+  // An HP terminal's ESC and the byte after it.
+  void hp_escape(unsigned char byte) {
+    pending_ = false;
+    switch (byte) {
+      case 'A':
+        row_ = std::max(row_ - 1, 0);
+        return;
+      case 'C':
+        col_ = std::min(col_ + 1, width_ - 1);
+        return;
+      case 'K':
+        erase_to_row_end();
+        return;
+      case 'J':
+        blank_from(row_, col_);
+        return;
+      case 'H':
+        row_ = 0;
+        col_ = 0;
+        return;
+      case '&':
+        in_hp_ = HpState::kAmpersand;
+        return;
+      default:
+        fault("ESC " + std::to_string(byte));
+    }
+  }
+
+  // ESC & a and its fields, a byte at a time.
+  void hp_address(unsigned char byte) {
+    if (in_hp_ == HpState::kAmpersand) {
+      in_hp_ = HpState::kFields;
+      param_.clear();
+      if (byte != 'a') {
+        in_hp_ = HpState::kNone;
+        fault("ESC & " + std::to_string(byte));
+      }
+      return;
+    }
+    if ((byte >= '0' && byte <= '9') || byte == '+' || byte == '-') {
+      param_ += static_cast<char>(byte);
+      return;
+    }
+    const bool last = byte >= 'A' && byte <= 'Z';
+    if (last) in_hp_ = HpState::kNone;
+    const bool relative =
+        !param_.empty() && (param_[0] == '+' || param_[0] == '-');
+    const int n = param_.empty() || param_ == "+" || param_ == "-"
+                      ? 0
+                      : std::stoi(param_);
+    param_.clear();
+    switch (byte | 0x20) {  // the letter in lower case
+      case 'c':
+        col_ = std::clamp(relative ? col_ + n : n, 0, width_ - 1);
+        break;
+      case 'r':
+      case 'y':
+        row_ = std::clamp(relative ? row_ + n : n, 0, height_ - 1);
+        rows_used_ = std::max(rows_used_, row_ + 1);
+        break;
+      default:
+        in_hp_ = HpState::kNone;
+        fault("ESC & a field " + std::to_string(byte));
+        return;
+    }
+    pending_ = false;
   }
 
   int width_ = 0;
@@ -482,8 +570,14 @@ class ScreenModel {
   int row_ = 0;
   int col_ = 0;
   bool pending_ = false;
+  // Where an HP terminal's ESC & a stands: not in one, after ESC &, or in
+  // its fields.
+  enum class HpState : std::uint8_t { kNone, kAmpersand, kFields };
+
+  Dialect dialect_;
   bool escape_ = false;
   bool in_csi_ = false;
+  HpState in_hp_ = HpState::kNone;
   std::string param_;
   std::array<char, 4> utf8_ = {};
   std::size_t utf8_size_ = 0;
@@ -518,6 +612,13 @@ inline void write_from_start(ScreenModel& screen, int width,
 // the Linux console's): CR, CSI A, CSI C or CSI n C, CSI K.
 inline console::Motions ecma48_motions() {
   return {"\r", "\x1b[A", "\x1b[C", "\x1b[", "C", "\x1b[K"};
+}
+
+// The motions hp2382a's and hp150's descriptions give: CR, ESC A, ESC C or
+// ESC & a + n C, ESC K.
+inline console::Motions hp_motions() {
+  // ESC in octal, which, unlike a hex escape, ends before the A and the C.
+  return {"\r", "\033A", "\033C", "\033&a+", "C", "\033K"};
 }
 
 // The screen as it would be had the prompt and `line` simply been written.

@@ -3,6 +3,7 @@
 #include <curses.h>
 #include <term.h>
 
+#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -27,6 +28,85 @@ const char* capability(const char* name) {
   // tigetstr() marks a name that is no string capability with (char*)-1.
   // NOLINTNEXTLINE(performance-no-int-to-ptr)
   return value == reinterpret_cast<const char*>(-1) ? nullptr : value;
+}
+
+// One motion's bytes as the terminal is to get them, padding included; empty
+// where the description lacks the motion or its bytes do not fit (nothing
+// that moves the cursor one step is that long).
+class Padded {
+ public:
+  // `sequence` (nullptr where there is none) through tputs(), which expands
+  // the padding it asks for at the terminal's speed, for one line affected.
+  explicit Padded(const char* sequence) {
+    if (sequence == nullptr) return;
+    sink = bytes_;
+    sink_size = 0;
+    sink_capacity = sizeof bytes_;
+    tputs(sequence, 1, put_byte);
+    // Cut short, the bytes would not be the motion: then none at all.
+    size_ = sink_size < sink_capacity ? sink_size : 0;
+    sink = nullptr;
+  }
+  std::string_view bytes() const { return {bytes_, size_}; }
+
+ private:
+  char bytes_[Motions::kCapacity] = {};
+  std::size_t size_ = 0;
+};
+
+// `sequence` with the count `count`, or nullptr where there is no sequence.
+const char* with_count(const char* sequence, int count) {
+  return sequence == nullptr ? nullptr : tiparm(sequence, count);
+}
+
+// What `cuf` with kProbe writes, probe.bytes(), split around the count:
+// where every count gives the same bytes around it, in plain decimal, those
+// before it and those after it. Both empty where a count is written
+// otherwise (with %i, the count plus one), or there is no `cuf`: then the
+// one-column motion is repeated instead.
+constexpr int kProbe = 12345;
+constexpr std::string_view kProbeDigits = "12345";
+
+void split_around_count(const char* cuf, const Padded& probe,
+                        std::string_view& before, std::string_view& after) {
+  const std::string_view text = probe.bytes();
+  const std::size_t at = text.find(kProbeDigits);
+  if (at == std::string_view::npos) return;
+  const std::string_view head = text.substr(0, at);
+  const std::string_view tail = text.substr(at + kProbeDigits.size());
+  // Counts of every length a row's width can have (it is at most 65535).
+  for (const int count : {1, 2, 9, 10, 99, 100, 999, 1000, 9999, 65535}) {
+    char digits[8];
+    char* const end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+    const std::string_view number(digits,
+                                  static_cast<std::size_t>(end - digits));
+    const Padded moved(with_count(cuf, count));
+    const std::string_view bytes = moved.bytes();
+    if (bytes.size() != head.size() + number.size() + tail.size() ||
+        bytes.substr(0, head.size()) != head ||
+        bytes.substr(head.size(), number.size()) != number ||
+        bytes.substr(head.size() + number.size()) != tail) {
+      return;
+    }
+  }
+  before = head;
+  after = tail;
+}
+
+// The line editor's motions from the description made current.
+Motions read_motions() {
+  const char* const cuu1 = capability("cuu1");
+  const char* const cuf1 = capability("cuf1");
+  const char* const cuf = capability("cuf");
+  const Padded cr(capability("cr"));
+  const Padded up(cuu1 != nullptr ? cuu1 : with_count(capability("cuu"), 1));
+  const Padded right(cuf1 != nullptr ? cuf1 : with_count(cuf, 1));
+  const Padded probe(with_count(cuf, kProbe));
+  std::string_view before;
+  std::string_view after;
+  split_around_count(cuf, probe, before, after);
+  const Padded erase(capability("el"));
+  return {cr.bytes(), up.bytes(), right.bytes(), before, after, erase.bytes()};
 }
 
 // The control sequence introducer that `clear` erases the whole display
@@ -75,11 +155,7 @@ Description describe(int fd) {
   // Cut short, the bytes would not be clear(1)'s: then none at all.
   description.clear_size = sink_size < sink_capacity ? sink_size : 0;
   sink = nullptr;  // the buffer is the caller's from here on
-  if (capability("cuu") != nullptr && capability("cuf") != nullptr &&
-      capability("el") != nullptr) {
-    description.motions =
-        Motions("\r", "\x1b[A", "\x1b[C", "\x1b[", "C", "\x1b[K");
-  }
+  description.motions = read_motions();
   del_curterm(cur_term);
   return description;
 }

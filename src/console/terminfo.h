@@ -21,9 +21,11 @@ struct Description {
   // `clear`.
   char clear[256] = {};
   std::size_t clear_size = 0;
-  // The cursor motions that the line editor uses (`cuu` cursor up, `cuf`
-  // cursor right, `el` erase to end of line); none for a dumb terminal or
-  // one without a description.
+  // The cursor motions that the line editor uses, in the description's own
+  // forms and padded as it asks at the terminal's speed: `cr`; `cuu1`, or
+  // `cuu` with 1; `cuf1`, or `cuf` with 1, and `cuf` with any count where
+  // it writes the count in plain decimal; `el`. None where it lacks one of
+  // them (a dumb terminal) or there is no description.
   Motions motions;
 };
 

@@ -32,6 +32,24 @@ erasing_back_across_a_wrap() {  # [wrapper settings]
   expect_end 0
 }
 
+# A description of the suite's own, compiled with tic into a folder that
+# TERMINFO names: tmux's with its motions one step at a time (cuu1 and cuf1
+# but no cuu or cuf), so that the editor moves with cuf1 repeated, and
+# reverse index (ESC M, tmux's own cuu1) for up.
+one_step_motions() {
+  mkdir -p "$work/terminfo"
+  printf '%s\n' 'truly-one-step|tmux with one-step motions only,' \
+    '	cuu@, cuf@, use=tmux-256color,' >"$work/one-step.src"
+  if ! tic -o "$work/terminfo" "$work/one-step.src" >"$work/tic.log" 2>&1; then
+    fail "tic could not compile the description: $(cat "$work/tic.log")"
+    return 1
+  fi
+}
+erasing_with_one_step_motions() {
+  one_step_motions || return
+  erasing_back_across_a_wrap TERMINFO="$work/terminfo" TERM=truly-one-step
+}
+
 erasing_from_the_last_column() {
   start 80 24
   prompted || return
@@ -260,6 +278,7 @@ a_megabyte_pasted() {
 run_case "erasing back across a wrap" erasing_back_across_a_wrap
 erasing_at_an_unknown_width() { erasing_back_across_a_wrap STTY="cols 0"; }
 run_case "erasing back across a wrap, the width unknown" erasing_at_an_unknown_width
+run_case "erasing back across a wrap, motions one step at a time" erasing_with_one_step_motions
 run_case "erasing from the last column" erasing_from_the_last_column
 run_case "the first character wraps on 40 columns" the_first_character_wraps_on_40_columns
 run_case "a wide character at the last column" a_wide_character_at_the_last_column

@@ -18,8 +18,12 @@ import unicodedata
 
 import pyte
 
-# The system calls that mean "waiting for input" (x86-64 and arm64 numbers).
-_WAITING = {0, 7, 23, 270, 271, 63, 73, 72}
+# The system calls that mean "waiting for input": read, poll, select, ppoll
+# and pselect6, by the numbers of this machine's processor.
+_WAITING = {
+    "x86_64": {0, 7, 23, 270, 271},
+    "aarch64": {63, 72, 73},
+}.get(os.uname().machine, {0, 7, 23, 270, 271})
 
 
 def _syscall(pid):
@@ -95,7 +99,16 @@ class PtyRun:
 
     def __init__(self, program, env, columns, rows, codec="utf-8",
                  stty=None, job_shell=None, ignored=(), blocked=(),
-                 stdout_file=False, nonblocking=False):
+                 stdout_file=False, nonblocking=False, stdin_pipe=False,
+                 controlling=True, background=None):
+        """`stdin_pipe`: keys come through a pipe (type() writes to it,
+        close_input() ends it), the output is the terminal. `stdout_file`:
+        the output goes to a file, the keys come from the terminal.
+        `controlling`: the terminal is the program's controlling terminal
+        (else it runs in a session of its own without one, as under setsid
+        -w). `background`: under the job shell, stty settings the shell holds
+        while it starts the program in the background, before `fg` (as a
+        shell's line editor holds its own)."""
         self.columns, self.rows = columns, rows
         self.master, slave = os.openpty()
         self._winsize(columns, rows)
@@ -117,10 +130,14 @@ class PtyRun:
         err = os.open(self.err_path, os.O_WRONLY | os.O_CREAT, 0o600)
         stdout = (os.open(self.out_path, os.O_WRONLY | os.O_CREAT, 0o600)
                   if stdout_file else slave)
+        stdin, self.writer = slave, None
+        if stdin_pipe:
+            stdin, self.writer = os.pipe()
 
         def child():
             os.setsid()
-            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+            if controlling:
+                fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
             if nonblocking:
                 flags = fcntl.fcntl(slave, fcntl.F_GETFL)
                 fcntl.fcntl(slave, fcntl.F_SETFL, flags | os.O_NONBLOCK)
@@ -130,6 +147,8 @@ class PtyRun:
                   ",".join(ignored), ",".join(blocked), program]
         if job_shell:
             os.mkfifo(os.path.join(self.work, "go"))
+            if background:
+                env = dict(env, BACKGROUND=background)
             argv = job_shell + ["-c", _JOB_SCRIPT.format(work=self.work),
                                 "job"] + launch
         else:
@@ -138,13 +157,16 @@ class PtyRun:
         # standard error, so it keeps the terminal there, and the program's
         # goes to the file.
         self.proc = subprocess.Popen(
-            argv, stdin=slave, stdout=stdout,
+            argv, stdin=stdin, stdout=stdout,
             stderr=slave if job_shell else err, env=env,
             preexec_fn=child, close_fds=True)
         os.close(err)
         if stdout_file:
             os.close(stdout)
+        if stdin_pipe:
+            os.close(stdin)
         self.status = None
+        self.signalled = False  # ended by a signal, not by exit()
         self.pid = None
         self.expected_read = 0
 
@@ -189,6 +211,12 @@ class PtyRun:
             self.stream.feed(self.decoder.decode(data))
             came, wait = True, 0.0
 
+    def idle(self, seconds):
+        """Lets `seconds` pass, showing whatever the program writes."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self.pump(max(0.0, deadline - time.monotonic()))
+
     def settle(self, timeout=10.0):
         """Waits until the program waits for input with everything it wrote
         on the screen, or has stopped or ended. Returns "waiting", "stopped"
@@ -224,6 +252,7 @@ class PtyRun:
         code = self.proc.poll()
         if code is None:
             return False
+        self.signalled = code < 0
         # A shell ends by SIGINT itself when its job did (dash does), before
         # it notes the job's status: its own status is the job's then.
         self.status = 128 - code if code < 0 else code
@@ -237,7 +266,12 @@ class PtyRun:
 
     def type(self, data):
         self.expected_read = _read_so_far(self.program_pid()) + len(data)
-        os.write(self.master, data)
+        os.write(self.writer if self.writer is not None else self.master, data)
+
+    def close_input(self):
+        """Ends the pipe the keys come through: its writer has gone."""
+        os.close(self.writer)
+        self.writer = -1
 
     def resize(self, columns, rows):
         self.columns, self.rows = columns, rows
@@ -314,9 +348,10 @@ class PtyRun:
             self.proc.wait(timeout=5)
         except subprocess.TimeoutExpired:
             pass
-        for fd in (self.master, self.slave):
+        for fd in (self.master, self.slave, self.writer):
             try:
-                os.close(fd)
+                if fd is not None and fd >= 0:
+                    os.close(fd)
             except OSError:
                 pass
         subprocess.run(["rm", "-rf", self.work], check=False)
@@ -329,14 +364,36 @@ class PtyRun:
 _JOB_SCRIPT = r"""
 set -m
 exec 9>"{work}/shell.log"
-"$@" 2>"{work}/err"
-status=$?
-while [ $status -ge 147 ] && [ $status -le 150 ]; do
-  stty -g >"{work}/during"
-  read word <"{work}/go"
+if [ -n "$BACKGROUND" ]; then
+  start=$(stty -g)
+  stty $BACKGROUND
+  "$@" 2>"{work}/err" &
+  while [ -e /proc/$! ] && ! grep -q '^State:[[:space:]]*T' /proc/$!/status; do
+    sleep 0.01
+  done
+  stty "$start"
   fg >/dev/null
-  status=$?
-done
+else
+  "$@" 2>"{work}/err"
+fi
+status=$?
+# Not a loop: bash leaves a loop when a job in it stops.
+continue_if_stopped() {{
+  if [ $status -ge 147 ] && [ $status -le 150 ]; then
+    stty -g >"{work}/during"
+    read word <"{work}/go"
+    fg >/dev/null
+    status=$?
+  fi
+}}
+continue_if_stopped
+continue_if_stopped
+continue_if_stopped
+continue_if_stopped
+continue_if_stopped
+continue_if_stopped
+continue_if_stopped
+continue_if_stopped
 echo $status >"{work}/status"
 """
 

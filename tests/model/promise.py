@@ -369,21 +369,31 @@ class Keys:
 
 
 class Dialogue:
-    """The dialogue as keys reach it: what the screen holds as text (the
-    dialogue's own and the echo of the line being typed), where the program
-    is, and its status once it ended.
+    """The dialogue as keys from a terminal reach it: what the screen holds
+    as text (the dialogue's own and the echo of the line being typed), where
+    the program is, and its status once it ended.
 
     `stoppable`: the suspend key stops the program (job control); where
     nothing could stop it, the key is ignored. `interrupt_ignored`: SIGINT
-    was ignored by whoever started the program, and the key does nothing."""
+    was ignored by whoever started the program, and the key does nothing.
+    `motions`: the terminal has cursor motions (KEYS: without them Backspace
+    blanks in place while it can, and otherwise writes the prompt and the
+    line kept again on a fresh row). `echo_only`: the output goes elsewhere,
+    and the terminal shows the echo of the keys alone (PIPES)."""
 
     LINE, FINAL, STOPPED, ENDED = "line final stopped ended".split()
 
-    def __init__(self, locale, stoppable=True, interrupt_ignored=False):
+    def __init__(self, locale, stoppable=True, interrupt_ignored=False,
+                 motions=True, echo_only=False):
         self.locale = locale
         self.stoppable, self.interrupt_ignored = stoppable, interrupt_ignored
-        self.before = INTRO + PROMPT  # the text above the line being typed
+        self.motions, self.echo_only = motions, echo_only
+        # The text above the line being typed: on the screen, or where the
+        # output goes (the echo of each line ended goes to the screen).
+        self.before = "" if echo_only else INTRO + PROMPT
+        self.output = INTRO + PROMPT  # what standard output holds
         self.line = []  # the characters kept
+        self.prompt_row = PROMPT  # the text on the row the line began on
         self.phase = self.LINE
         self.status = None
         self.final_key = False  # the last key fed ended the program
@@ -391,8 +401,9 @@ class Dialogue:
     def text(self):
         return self.before + "".join(self.line)
 
-    def key(self, kind, char):
-        """Feeds one key. Returns "stop" when it stopped the program."""
+    def key(self, kind, char, columns=80):
+        """Feeds one key, on a screen `columns` wide. Returns "stop" when it
+        stopped the program."""
         self.final_key = False
         if kind == INTERRUPT:
             if self.interrupt_ignored:
@@ -406,32 +417,83 @@ class Dialogue:
             self.phase = self.STOPPED
             return "stop"
         if self.phase == self.LINE:
-            self._line_key(kind, char)
+            self._line_key(kind, char, columns)
         elif self.phase == self.FINAL and kind != IGNORED:
-            self.before += "\n"  # it ends on a fresh row
+            if not self.echo_only:
+                self.before += "\n"  # it ends on a fresh row
             self.phase, self.status, self.final_key = self.ENDED, 0, True
         return None
 
-    def _line_key(self, kind, char):
+    def _line_key(self, kind, char, columns):
         if kind == TEXT and len(self.line) < MAX_LINE:
             self.line.append(char)
         elif kind == ERASE and self.line:
+            if not self.motions and not self._erases_in_place(columns):
+                self.before += "".join(self.line) + "\n" + self.prompt_row
+                self.line.pop()
+                return
             self.line.pop()
         elif kind == ENTER:
             typed = "".join(self.line).encode(self.locale.codec)
             found = scan(typed)
             self.before += "".join(self.line) + "\n"
             self.line = []
+            self.prompt_row = ""
             if found != BLANK:
                 maximum = 0 if found == NONE else found
-                self.before += result_text(maximum) + CLOSING
+                self.output += result_text(maximum) + CLOSING
+                if not self.echo_only:
+                    self.before += result_text(maximum) + CLOSING
                 self.phase = self.FINAL
+
+    def _erases_in_place(self, columns):
+        """True when the last character and the line's new end are on the
+        cursor's row."""
+        cursor_row = _end(self.text(), columns)[1]
+        start = _end(self.text()[:-1], columns)
+        char_row = start[1] + (start[0] + width(self.line[-1]) > columns)
+        return char_row == cursor_row and start[1] == cursor_row
 
     def resume(self):
         self.phase = self.resume_to
 
 
+def keys_through_pipe(data, closed):
+    """With the keys through a pipe and the output on a terminal (PIPES): the
+    text on the screen so far, and whether the program ended (status 0). A
+    line is read once its line end came, or the end of input."""
+    lines, ends = pipe_lines(data)
+    if not (closed or data[-1:] in (b"\r", b"\n")):
+        lines = lines[:-1]
+    text = INTRO + PROMPT
+    for line, after in zip(lines, ends):
+        found = scan(line)
+        if found == BLANK:
+            continue
+        text += result_text(0 if found == NONE else found) + CLOSING
+        ended = closed or len(data) > after
+        return text + ("\n" if ended else ""), ended
+    if closed:
+        return text + result_text(0) + CLOSING + "\n", True
+    return text, False
+
+
 # --- The screen: the text laid out on a terminal of a given size ------------
+
+
+def _end(text, columns):
+    """Where writing `text` from the top left leaves the cursor: its column
+    (the right margin itself when a row was just filled) and row."""
+    x, y = 0, 0
+    for char in text:
+        if char == "\n":
+            x, y = 0, y + 1
+            continue
+        w = width(char)
+        if w and x + w > columns:
+            x, y = 0, y + 1
+        x += w
+    return x, y
 
 
 def layout(text, columns, rows, scrolled=0):

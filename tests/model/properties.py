@@ -26,9 +26,11 @@ from hypothesis import strategies as st  # noqa: E402
 
 import drive  # noqa: E402
 import promise  # noqa: E402
-from promise import Bindings, Dialogue, Keys, Locale, layout  # noqa: E402
+from promise import (Bindings, Dialogue, Keys, Locale,  # noqa: E402
+                     keys_through_pipe, layout)
 
 PROGRAM = None
+WINE = False  # the program is the Windows build, run under wine
 LOCALES = {}  # name -> (Locale, environment additions)
 
 # --- The locales: C.UTF-8 is the C library's own; the others are made once.
@@ -58,9 +60,12 @@ def make_locales(folder):
 def environment(locale_label, term):
     locale, extra = LOCALES[locale_label]
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": locale.name}
-    for sanitizer in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
-        if sanitizer in os.environ:
-            env[sanitizer] = os.environ[sanitizer]
+    passed_on = ["ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"]
+    if WINE:
+        passed_on += ["HOME", "WINEPREFIX", "WINESERVER", "DISPLAY"]
+    for name in passed_on:
+        if name in os.environ:
+            env[name] = os.environ[name]
     if term is not None:
         env["TERM"] = term
     env.update(extra)
@@ -189,6 +194,12 @@ def replay_piped(data, stdin, stdout, nonblocking):
 def test_pipes(data, st_data, stdin, stdout, nonblocking, slow):
     """Through pipes and files: the exact bytes, the status, and what a file
     still holds for the next reader."""
+    if WINE:
+        # Under wine: the console's own pipes and files, and what the
+        # Windows program promises of them (no O_NONBLOCK there, and a
+        # closed or full output is wine's to report).
+        stdout = stdout if stdout in ("pipe", "file") else "pipe"
+        nonblocking = False
     chunks = st_data.draw(chunks_of(data)) if st_data and slow else [data]
     out, err, status, offset = drive.piped(
         PROGRAM, chunks, environment("C.UTF-8", "xterm-256color"), stdin=stdin,
@@ -207,7 +218,7 @@ def test_pipes(data, st_data, stdin, stdout, nonblocking, slow):
           replay)
     check(err == b"" and status == want_status,
           f"status {status}, stderr {err!r}", replay)
-    if stdin == "file":
+    if stdin == "file" and not WINE:
         want = len(data) if want_offset is None else want_offset
         check(offset == want, f"left the file at {offset}, wanted {want}",
               replay)
@@ -225,23 +236,36 @@ def check(ok, what, replay):
 # --- On a terminal ----------------------------------------------------------
 
 _TERMS = ["xterm-256color", "xterm", "tmux-256color", "linux", "vt220",
-          "screen", "vt100"]
+          "screen", "vt100", "dumb"]
+
+# How the program meets the terminal: keys and screen on it; keys through a
+# pipe with the screen on it; keys from it with the output elsewhere and no
+# controlling terminal (`setsid -w truly-random <"$(tty)" >out`).
+TERMINAL, KEYS_PIPED, SCREEN_ELSEWHERE = "terminal", "keys-piped", "elsewhere"
 
 
 @st.composite
 def terminal_environment(draw):
-    locale = draw(st.sampled_from(sorted(LOCALES)))
-    erase = draw(st.sampled_from([0x7F, 0x08, 0x18]))
-    intr = draw(st.sampled_from([0x03, 0x02]))
-    susp = draw(st.sampled_from([0x1A, 0x19]))
-    isig = draw(st.booleans().map(lambda b: b or True))
-    opost = draw(st.sampled_from(["opost onlcr", "-opost", "-onlcr"]))
+    mode = draw(st.sampled_from([TERMINAL] * 4 + [KEYS_PIPED, SCREEN_ELSEWHERE]))
+    shell = None
+    if mode == TERMINAL:
+        shell = draw(st.sampled_from([None, None, "dash", "bash", "busybox"]))
+    term = draw(st.sampled_from(_TERMS))
+    if mode == SCREEN_ELSEWHERE and term == "dumb":
+        term = "xterm-256color"  # the echo's own motions are another matter
     return {
-        "term": draw(st.sampled_from(_TERMS)),
-        "locale": locale,
-        "erase": erase, "intr": intr, "susp": susp, "isig": isig,
-        "output": opost,
-        "shell": draw(st.sampled_from([None, None, "dash", "bash", "busybox"])),
+        "mode": mode,
+        "term": term,
+        "locale": draw(st.sampled_from(sorted(LOCALES))),
+        "erase": draw(st.sampled_from([0x7F, 0x08, 0x18])),
+        "intr": draw(st.sampled_from([0x03, 0x02])),
+        "susp": draw(st.sampled_from([0x1A, 0x19])),
+        "isig": draw(st.sampled_from([True, True, True, False])),
+        "output": draw(st.sampled_from(["opost onlcr", "-opost", "-onlcr"])),
+        "shell": shell,
+        # Started in the background, its shell holding settings of its own
+        # until `fg`, as a line editor does.
+        "background": shell is not None and draw(st.booleans()),
         "ignored": draw(st.sets(st.sampled_from(["INT", "TSTP", "TTOU", "QUIT"]),
                                 max_size=2)),
         "blocked": draw(st.sets(st.sampled_from(["INT", "TSTP", "CONT", "TTOU"]),
@@ -252,13 +276,22 @@ def terminal_environment(draw):
     }
 
 
+def owns_screen(env):
+    """The program cleared the screen and so draws it again on a resize."""
+    return env.get("mode", TERMINAL) != SCREEN_ELSEWHERE and env["term"] != "dumb"
+
+
 @st.composite
 def terminal_session(draw, env):
+    if env.get("mode") == KEYS_PIPED:
+        return draw(piped_session(env))
     bindings = Bindings(env["erase"], env["intr"], env["susp"], env["isig"])
     steps = []
     for _ in range(draw(st.integers(1, 8))):
         kinds = ["keys"] * 5 + ["number", "resize", "suspend", "cont",
-                                "interrupt", "esc", "term"]
+                                "interrupt", "esc", "esc-resize", "term"]
+        if not owns_screen(env):
+            kinds = [k for k in kinds if "resize" not in k]
         if "stop-unstoppable" in LEFT_OUT:
             kinds.remove("cont")
             if env["shell"] is None:
@@ -274,8 +307,8 @@ def terminal_session(draw, env):
                  b"1" * 50])).hex()])
         elif what == "esc":
             steps.append(["keys", b"\x1b".hex()])
-        elif what == "resize":
-            steps.append(["resize", draw(st.integers(2, 90)),
+        elif what in ("resize", "esc-resize"):
+            steps.append([what, draw(st.integers(2, 90)),
                           draw(st.integers(3, 30))])
         elif what == "suspend":
             steps.append(["keys", bytes([env["susp"]]).hex()])
@@ -284,6 +317,21 @@ def terminal_session(draw, env):
         else:
             steps.append([what])
     steps.append(["keys", b"100\rq".hex()])
+    return steps
+
+
+@st.composite
+def piped_session(draw, env):
+    """Pieces of piped input, resizes between them, then the pipe's end."""
+    data = draw(piped_input())
+    steps = [["keys", chunk.hex()] for chunk in draw(chunks_of(data))]
+    for _ in range(draw(st.integers(0, 3 if owns_screen(env) else 0))):
+        at = draw(st.integers(0, len(steps)))
+        steps.insert(at, ["resize", draw(st.integers(2, 90)),
+                          draw(st.integers(3, 30))])
+    if draw(st.booleans()):
+        steps.insert(draw(st.integers(0, len(steps))), ["term"])
+    steps.append(["close"])
     return steps
 
 
@@ -314,45 +362,80 @@ def stty_g(fd):
                           text=True, check=True).stdout.strip()
 
 
+class PipedKeys:
+    """The model's side of a session whose keys come through a pipe, with
+    the dialogue's few calls that run_terminal makes."""
+
+    def __init__(self):
+        self.data, self.closed = b"", False
+        self.phase, self.status, self.final_key = Dialogue.LINE, None, False
+
+    def feed(self, chunk=b"", close=False):
+        self.data += chunk
+        self.closed = self.closed or close
+        if keys_through_pipe(self.data, self.closed)[1]:
+            self.phase, self.status = Dialogue.ENDED, 0
+
+    def text(self):
+        return keys_through_pipe(self.data, self.closed)[0]
+
+
 def run_terminal(env, steps, show=None):
     """Runs one session on a pseudo-terminal and holds it to the model after
     every step. `show`, when given, is called with each step's screens."""
+    mode = env.get("mode", TERMINAL)
     locale = LOCALES[env["locale"]][0]
     shells = {"dash": ["dash"], "bash": ["bash", "--norc", "--noprofile"],
               "busybox": ["busybox", "sh"]}
     ignored, blocked = set(env["ignored"]), set(env["blocked"])
     job = shells.get(env["shell"])
-    stoppable = job is not None and "TSTP" not in ignored | blocked
-    model = Dialogue(locale, stoppable=stoppable,
-                     interrupt_ignored="INT" in ignored)
+    stoppable = (job is not None and "TSTP" not in ignored | blocked
+                 and mode == TERMINAL)
+    if mode == KEYS_PIPED:
+        model = PipedKeys()
+    else:
+        model = Dialogue(locale, stoppable=stoppable,
+                         interrupt_ignored="INT" in ignored,
+                         motions=env["term"] != "dumb",
+                         echo_only=mode == SCREEN_ELSEWHERE)
     keys = Keys(locale, Bindings(env["erase"], env["intr"], env["susp"],
                                  env["isig"]))
     columns, rows = env["columns"], env["rows"]
-    run = drive.PtyRun(PROGRAM, environment(env["locale"], env["term"]),
-                       columns, rows, codec=locale.codec, stty=stty_for(env),
-                       job_shell=job, ignored=sorted(ignored),
-                       blocked=sorted(blocked), nonblocking=env["nonblocking"])
+    run = drive.PtyRun(
+        PROGRAM, environment(env["locale"], env["term"]), columns, rows,
+        codec=locale.codec, stty=stty_for(env), job_shell=job,
+        ignored=sorted(ignored), blocked=sorted(blocked),
+        nonblocking=env["nonblocking"], stdin_pipe=mode == KEYS_PIPED,
+        stdout_file=mode == SCREEN_ELSEWHERE,
+        controlling=mode != SCREEN_ELSEWHERE,
+        background="-icanon -echo min 1" if env.get("background") else None)
     replay = replay_terminal(env, steps)
     start_settings = stty_g(run.slave)
     unread = b""  # typed after the final key: the next program's
     scrolled = 0  # rows of the dialogue scrolled off the screen
     # After a stop the screen holds what the shell wrote too, which the
-    # model does not know: from then on only the rest is checked.
-    screen_known = True
+    # model does not know: from then on only the rest is checked. So it is
+    # for a start in the background, which stops before it is in front.
+    screen_known = not env.get("background")
     try:
         state = run.settle()
+        while env.get("background") and state == "stopped":
+            state = run.settle()  # until its shell brings it to the front
         check(state == "waiting", f"at the start the program is {state} "
               f"(status {run.status}, standard error {run.stderr()!r})", replay)
         for number, step in enumerate(steps):
             where = f"after step {number + 1} {step}"
             if model.phase == Dialogue.ENDED:
                 break  # the terminal is the next program's
-            if step[0] == "keys":
+            if step[0] == "keys" and mode == KEYS_PIPED:
+                run.type(bytes.fromhex(step[1]))
+                model.feed(bytes.fromhex(step[1]))
+            elif step[0] == "keys":
                 data = bytes.fromhex(step[1])
                 run.type(data)
                 for at, kind, char in keys.burst_at(data):
-                    model.key(kind, char)
-                    if kind == promise.TEXT or kind == promise.ENTER:
+                    model.key(kind, char, columns)
+                    if kind in (promise.TEXT, promise.ENTER, promise.ERASE):
                         scrolled = layout(model.text(), columns, rows,
                                           scrolled)[2]
                     if model.phase in (Dialogue.ENDED, Dialogue.STOPPED):
@@ -360,11 +443,22 @@ def run_terminal(env, steps, show=None):
                 if model.phase == Dialogue.ENDED and model.final_key:
                     unread = data[at + 1:]
                 if keys.waits_after(data):
-                    run.pump(0.25)  # the program's wait for the rest of a key
-            elif step[0] == "resize":
+                    run.idle(0.25)  # the program's wait for the rest of a key
+            elif step[0] in ("resize", "esc-resize"):
+                if step[0] == "esc-resize":
+                    # Esc, and the window's change within the program's
+                    # short wait for the rest of a key: Esc stays a key.
+                    run.type(b"\x1b")
+                    for at, kind, char in keys.burst_at(b"\x1b"):
+                        model.key(kind, char, columns)
                 columns, rows = step[1], step[2]
                 run.resize(columns, rows)
+                if step[0] == "esc-resize":
+                    run.idle(0.25)
                 scrolled = 0  # all drawn again, from the top
+            elif step[0] == "close":
+                run.close_input()
+                model.feed(close=True)
             elif step[0] == "cont":
                 run.signal(signal.SIGCONT)
             elif step[0] == "term":
@@ -388,6 +482,13 @@ def run_terminal(env, steps, show=None):
                 check(run.status == model.status,
                       f"{where}: status {run.status}, wanted {model.status}"
                       f" (standard error {run.stderr()[:400]!r})", replay)
+                # Ended by the signal itself, as the manual page says, where
+                # no shell stands between (a shell loop around it stops too).
+                if job is None:
+                    check(run.signalled == (model.status > 128),
+                          f"{where}: ended by exit({run.status}), not by a "
+                          "signal" if model.status > 128 else
+                          f"{where}: ended by a signal", replay)
             else:
                 check(state == "waiting", f"{where}: the program is {state}",
                       replay)
@@ -404,7 +505,11 @@ def run_terminal(env, steps, show=None):
         settings = stty_g(run.slave)
         check(settings == start_settings, f"the terminal's settings {settings}"
               f" were not given back as {start_settings}", replay)
-        if model.status == 0:
+        if mode == SCREEN_ELSEWHERE and model.status == 0:
+            out = run.stdout_file()
+            want = model.output.encode(locale.codec)
+            check(out == want, f"the output {out!r}, wanted {want!r}", replay)
+        if model.status == 0 and mode != KEYS_PIPED:
             # The terminal may take a CR typed behind the final key as the
             # LF it maps it to once its own settings are back (icrnl).
             left = run.leftover().replace(b"\r", b"\n")
@@ -474,7 +579,7 @@ TESTS = {"examples": test_examples, "pipes": test_pipes,
 
 
 def main():
-    global PROGRAM
+    global PROGRAM, WINE
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("program")
     parser.add_argument("--examples", type=int, default=100)
@@ -484,7 +589,13 @@ def main():
     parser.add_argument("--with-known-faults", action="store_true",
                         help="also make the sessions that find the faults "
                         "in KNOWN_FAULTS")
+    parser.add_argument("--wine", action="store_true",
+                        help="PROGRAM runs the Windows build under wine: "
+                        "the piped property alone")
     args = parser.parse_args()
+    WINE = args.wine
+    if WINE:
+        args.only = "pipes"
     if args.with_known_faults:
         LEFT_OUT.clear()
     PROGRAM = os.path.realpath(args.program)

@@ -57,6 +57,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "console/char_width.h"
 #include "console/line_editor.h"
 #include "console/terminal.h"
 
@@ -380,6 +381,12 @@ void take_size_events() {
   }
 }
 
+// --- Where the typed characters stand ---
+//
+// Each character of the line is noted where the console put it, so that
+// Backspace can blank it there; when writing one makes the console scroll,
+// the places noted move up with the text.
+
 // Blanks the last `count` characters of the line and puts the cursor where
 // the first of them was.
 void erase(std::size_t count) {
@@ -401,25 +408,67 @@ void erase(std::size_t count) {
   ::SetConsoleCursorPosition(echo_out, from);
 }
 
-// Echoes one typed character, noting where it went. When the console had to
-// scroll to make room, every place noted moves up with the text.
+// The code point of one character's UTF-8 bytes.
+char32_t code_of(std::string_view bytes) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  const std::size_t size = lead < 0x80   ? 1
+                           : lead < 0xE0 ? 2
+                           : lead < 0xF0 ? 3
+                                         : 4;
+  char32_t code = size == 1 ? lead : lead & (0x7Fu >> size);
+  for (std::size_t i = 1; i < size && i < bytes.size(); ++i) {
+    code = (code << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3Fu);
+  }
+  return code;
+}
+
+// How many rows down a character `width` columns wide, written at `column`
+// of a row `columns` wide, takes the cursor: one when it fills the row, as
+// the console wraps at once; one, or two when it fills the next row too,
+// when it is too wide for the rest of the row and goes whole to the next,
+// the rest left blank; none for one that takes no cells.
+int rows_down(SHORT column, int width, SHORT columns) {
+  if (width <= 0) return 0;
+  if (column + width <= columns) return column + width == columns ? 1 : 0;
+  return column > 0 && width == columns ? 2 : 1;
+}
+
+// How many rows the console scrolled the buffer's text up while it wrote
+// one character of that width, the cursor at `before` and then at `after`.
+// It scrolls when the cursor would go below the buffer's last row, so only
+// where the cursor is on that row afterwards: there the rows the character
+// should have taken it down, less those it did, were scrolled. That holds
+// on a buffer one column wide too, where the cursor's column never changes.
+// A console may draw a character a cell narrower or wider than its width
+// here (wine gives every UTF-16 unit one cell): a cursor that went on along
+// its row wrapped nothing, and one that went back along it wrapped once.
+int rows_scrolled(COORD before, COORD after, int width,
+                  const CONSOLE_SCREEN_BUFFER_INFO& info) {
+  if (after.Y != info.dwSize.Y - 1) return 0;
+  if (after.Y == before.Y && after.X > before.X) return 0;
+  const int scrolled =
+      before.Y + rows_down(before.X, width, info.dwSize.X) - after.Y;
+  if (scrolled > 0) return scrolled;
+  return after.Y == before.Y && after.X < before.X ? 1 : 0;
+}
+
+// Echoes one typed character, noting where it went.
 void echo_character(std::string_view bytes) {
   const COORD before = screen_info(echo_out).dwCursorPosition;
   write_or_end(echo_out, true, bytes);
-  const COORD after = screen_info(echo_out).dwCursorPosition;
-  // A scroll shows as a wrap that stayed on the buffer's last row; a
-  // character that does not move the cursor (a combining mark) is no scroll.
-  const SHORT last_row = static_cast<SHORT>(screen_info(echo_out).dwSize.Y - 1);
-  if (before.Y == last_row && after.Y == before.Y && after.X < before.X) {
-    for (std::size_t i = 0; i < placed_count; ++i) --placed[i].Y;
-    placed[placed_count] = {before.X, static_cast<SHORT>(before.Y - 1)};
-  } else {
-    placed[placed_count] = before;
+  const CONSOLE_SCREEN_BUFFER_INFO info = screen_info(echo_out);
+  const int scrolled = rows_scrolled(before, info.dwCursorPosition,
+                                     char_width(code_of(bytes)), info);
+  for (std::size_t i = 0; i < placed_count; ++i) {
+    placed[i].Y = static_cast<SHORT>(placed[i].Y - scrolled);
   }
+  placed[placed_count] = {before.X, static_cast<SHORT>(before.Y - scrolled)};
   if (placed_count < LineEditor::kMaxChars) ++placed_count;
 }
 
 }  // namespace
+
+// --- The layer's functions, as terminal.h has them ---
 
 Streams open() {
   Streams streams;

@@ -131,14 +131,25 @@ ctrl_enter_pressed_later() { ctrl_enter_after_enter later; }
 ctrl_enter_waiting_behind_enter() { ctrl_enter_after_enter waiting; }
 
 # console_screen FILE WIDTH HEIGHT TEXT: into FILE, the rows TEXT fills on a
-# console WIDTH by HEIGHT (the last HEIGHT where it scrolls) and then the
-# cursor, as the launcher's --expect compares them.
+# console WIDTH by HEIGHT (the last HEIGHT, up to the cursor's, where it
+# scrolls) and then the cursor, as the launcher's --expect compares them.
+# TEXT is laid out on a screen taller than it, where the cursor's row says
+# how many rows it fills: the layout's text leaves out the blank rows at its
+# end, which at one column are rows of the text's own blanks.
 console_screen() {
-  layout "$2" "$3" "$4" at-once
+  layout "$2" 1000 "$4" at-once
+  local x y
+  read -r x y <<<"$laid_cursor"
   local -a rows
-  mapfile -t rows < <(printf '%s\n' "$laid" | tail -n "$3")
+  mapfile -t rows <<<"$laid"
+  rows=("${rows[@]:0:y+1}")
+  while ((${#rows[@]} < y + 1)); do rows+=(""); done
+  if ((y >= $3)); then
+    rows=("${rows[@]:y+1-$3}")
+    y=$(($3 - 1))
+  fi
   while ((${#rows[@]} < $3)); do rows+=(""); done
-  printf '%s\n' "${rows[@]}" "cursor $laid_cursor" >"$1"
+  printf '%s\n' "${rows[@]}" "cursor $x $y" >"$1"
 }
 # expect_screens FILE...: the launcher found each screen as expected (it
 # writes FILE.got with what it saw where it did not).
@@ -205,6 +216,26 @@ TABLE
 }
 resized_24_rows() { resized_between_keys 24; }
 resized_5_rows() { resized_between_keys 5; }
+
+# One column, where each character typed on the buffer's last row scrolls
+# it a row: Backspace blanks each character where it went and puts the
+# cursor back on the first one's row, the rows scrolled staying blank below
+# it, as on any console. At one column the cursor's row is the last (the
+# 24th), so the digits' rows are the 22nd and 23rd. A resize to two columns
+# then draws the dialogue afresh, and the line goes on from there.
+resized_to_1_column() {
+  local s=$work/narrow
+  rm -f "$s".*
+  console_screen "$s.0" 1 24 "$asked"
+  console_screen "$s.1" 1 24 "${asked}12"
+  sed -e '22,23s/.*//' -e 's/^cursor .*/cursor 0 21/' "$s.1" >"$s.2"
+  console_screen "$s.3" 2 24 "$asked"
+  console_screen "$s.4" 2 24 "${asked}3"
+  start_console 50 24 "--wait 'to be?' --resize 1x24 --expect 'Z:$s.0' --keys 12 --expect 'Z:$s.1' --keys '{bs}{bs}' --expect 'Z:$s.2' --resize 2x24 --expect 'Z:$s.3' --keys 3 --expect 'Z:$s.4' --keys '{enter}' --wait 'Hit enter' --keys q"
+  expect_end 0 || return
+  expect_screens "$s".[0-4]
+  expect_modes_as_found
+}
 
 # A dragged window: many sizes one after another with keys typed among
 # them, and then a last one. The screen ends exact at the last size, and
@@ -340,6 +371,7 @@ run_case "Ctrl+Enter waiting behind Enter" ctrl_enter_waiting_behind_enter
 run_case "clearing the whole buffer, scrolled-back rows too" clearing_the_whole_buffer
 run_case "the buffer resized between keys, 24 rows" resized_24_rows
 run_case "the buffer resized between keys, 5 rows" resized_5_rows
+run_case "the buffer resized to 1 column, digits and Backspace" resized_to_1_column
 run_case "the buffer resized in a burst, keys among the sizes" resized_in_a_burst
 run_case "input through a Windows pipe" piped_in
 run_case "a standard input that cannot be read" unreadable_input

@@ -730,8 +730,8 @@ int wmain(int argc, wchar_t** argv) {
       int columns = 0;
       int rows = 0;
       if (std::swscanf(argv[++first], L"%dx%d", &columns, &rows) != 2 ||
-          columns < 10 || columns > 500 || rows < 2 || rows > 500) {
-        usage("resize: COLSxROWS, 10 to 500 columns, 2 to 500 rows");
+          columns < 1 || columns > 500 || rows < 2 || rows > 500) {
+        usage("resize: COLSxROWS, 1 to 500 columns, 2 to 500 rows");
       }
       steps.push_back(
           {option == L"--drag" ? Step::kDrag : Step::kResize,

@@ -71,8 +71,11 @@ struct FakeConsole {
   std::size_t next_key = 0;
   bool refuse_key_mode = false;  // SetConsoleMode fails for the input
   std::wstring shown;            // the text written to the screen buffer
-  std::string errors;            // the bytes written to standard error
-  std::string expected_errors;   // what a case wants there
+  std::wstring cells;       // the buffer's characters, row after row (see draw)
+  int scrolls = 0;          // rows the buffer has moved up under the cursor
+  bool unit_cells = false;  // every UTF-16 unit one cell, as wine draws them
+  std::string errors;       // the bytes written to standard error
+  std::string expected_errors;  // what a case wants there
   PHANDLER_ROUTINE handler = nullptr;
   bool refuse_vt = false;     // a console of before Windows 10
   bool vt_works = false;      // or one that acts on the sequences
@@ -215,6 +218,82 @@ BOOL WINAPI fake_GetConsoleScreenBufferInfo(HANDLE handle,
   return TRUE;
 }
 
+// --- The fake console's cells ---
+
+// The second cell of a wide character.
+constexpr wchar_t kRightHalf = L'\xFFFF';
+
+// The cell at `at`. The cells are blank to begin with and again after a
+// change of the buffer's size.
+wchar_t& cell(COORD at) {
+  const std::size_t count = static_cast<std::size_t>(fake.size.X) *
+                            static_cast<std::size_t>(fake.size.Y);
+  if (fake.cells.size() != count) fake.cells.assign(count, L' ');
+  return fake.cells[static_cast<std::size_t>(at.Y) * fake.size.X + at.X];
+}
+
+// The cursor to the start of the next row; below the last, the buffer's
+// rows move up one and the last is a blank one, as a console scrolls.
+void next_row() {
+  fake.cursor.X = 0;
+  if (fake.cursor.Y + 1 < fake.size.Y) {
+    ++fake.cursor.Y;
+    return;
+  }
+  cell({0, 0});  // the cells sized
+  fake.cells.erase(0, static_cast<std::size_t>(fake.size.X));
+  fake.cells.append(static_cast<std::size_t>(fake.size.X), L' ');
+  ++fake.scrolls;
+}
+
+// Wide as Windows' console draws it, in the fake's own reckoning: the CJK
+// blocks and the fullwidth forms.
+bool wide(wchar_t unit) {
+  return (unit >= 0x1100 && unit <= 0x115F) ||
+         (unit >= 0x2E80 && unit <= 0xA4CF) ||
+         (unit >= 0xAC00 && unit <= 0xD7A3) ||
+         (unit >= 0xF900 && unit <= 0xFAFF) ||
+         (unit >= 0xFF00 && unit <= 0xFF60) ||
+         (unit >= 0xFFE0 && unit <= 0xFFE6);
+}
+
+// One UTF-16 unit drawn as Windows' console draws it in the program's
+// output mode (processed output, wrap at the end of a row): CR and LF move
+// the cursor; any other unit takes a cell, or two for a wide character,
+// which goes whole to the next row where the rest of this one is too short
+// (leaving the rest blank); and a row whose last cell is written wraps at
+// once.
+void draw(wchar_t unit) {
+  if (unit == L'\r') {
+    fake.cursor.X = 0;
+    return;
+  }
+  if (unit == L'\n') {
+    next_row();
+    return;
+  }
+  const SHORT cells = wide(unit) && !fake.unit_cells && fake.size.X > 1 ? 2 : 1;
+  if (fake.cursor.X + cells > fake.size.X) {
+    cell(fake.cursor) = L' ';
+    next_row();
+  }
+  cell(fake.cursor) = unit;
+  if (cells == 2)
+    cell({static_cast<SHORT>(fake.cursor.X + 1), fake.cursor.Y}) = kRightHalf;
+  fake.cursor.X = static_cast<SHORT>(fake.cursor.X + cells);
+  if (fake.cursor.X == fake.size.X) next_row();
+}
+
+// What the buffer shows, row after row, blanks left out.
+std::wstring visible() {
+  cell({0, 0});  // the cells sized
+  std::wstring text;
+  for (const wchar_t unit : fake.cells) {
+    if (unit != L' ' && unit != kRightHalf) text += unit;
+  }
+  return text;
+}
+
 // Text goes in as text, escape sequences too: a console of before VT
 // processing, which still takes the mode that asks for it.
 BOOL WINAPI fake_WriteConsoleW(HANDLE handle, const void* text, DWORD count,
@@ -237,10 +316,7 @@ BOOL WINAPI fake_WriteConsoleW(HANDLE handle, const void* text, DWORD count,
     if (written != nullptr) *written = count;
     return TRUE;
   }
-  const long at = fake.cursor.Y * static_cast<long>(fake.size.X) +
-                  fake.cursor.X + static_cast<long>(count);
-  fake.cursor = {static_cast<SHORT>(at % fake.size.X),
-                 static_cast<SHORT>(at / fake.size.X)};
+  for (const wchar_t unit : written_text) draw(unit);
   if (written != nullptr) *written = count;
   return TRUE;
 }
@@ -310,11 +386,19 @@ DWORD WINAPI fake_FormatMessageW(DWORD flags, LPCVOID source, DWORD id,
   return static_cast<DWORD>(fake.message.size());
 }
 
-BOOL WINAPI fake_FillConsoleOutputCharacterW(HANDLE handle, WCHAR, DWORD count,
-                                             COORD from, LPDWORD done) {
+BOOL WINAPI fake_FillConsoleOutputCharacterW(HANDLE handle, WCHAR unit,
+                                             DWORD count, COORD from,
+                                             LPDWORD done) {
   if (!is_screen(handle)) return refuse(ERROR_INVALID_HANDLE);
   fake.filled = count;
   fake.filled_from = from;
+  // The cells from `from` on, up to the buffer's end.
+  cell({0, 0});  // the cells sized
+  const std::size_t first =
+      static_cast<std::size_t>(from.Y) * fake.size.X + from.X;
+  for (std::size_t i = first; i < first + count && i < fake.cells.size(); ++i) {
+    fake.cells[i] = unit;
+  }
   *done = count;
   return TRUE;
 }
@@ -755,6 +839,49 @@ struct Text {
   finish();
 }
 
+// Characters typed on the buffer's last row, so that the console scrolls
+// each time a row fills, then erased one by one: the buffer is blank again,
+// and the cursor where the first character went, on the narrowest buffers
+// too, and on a console that draws characters narrower or wider than their
+// width.
+struct NarrowSetup {
+  SHORT columns;
+  SHORT column;       // where typing starts, on the last of four rows
+  const char* typed;  // as UTF-8
+  const wchar_t* shown;
+  bool unit_cells = false;
+};
+
+[[noreturn]] void erased_on_the_last_row(const NarrowSetup& setup) {
+  fake.size = {setup.columns, 4};
+  fake.window = {0, 0, static_cast<SHORT>(setup.columns - 1), 3};
+  fake.cursor = {setup.column, 3};
+  fake.unit_cells = setup.unit_cells;
+  terminal::open();
+  std::size_t count = 0;
+  for (std::string_view typed = setup.typed; !typed.empty(); ++count) {
+    std::size_t size = 1;  // one character, as each key echoes it
+    while (size < typed.size() &&
+           (static_cast<unsigned char>(typed[size]) & 0xC0) == 0x80) {
+      ++size;
+    }
+    terminal::write_echo(typed.substr(0, size));
+    typed.remove_prefix(size);
+  }
+  expect(visible() == setup.shown, "the characters shown");
+  const COORD first = {setup.column, static_cast<SHORT>(3 - fake.scrolls)};
+  for (; count > 0; --count) terminal::write_echo({}, 1);
+  expect(visible().empty(), "every character erased");
+  expect(fake.cursor.X == first.X && fake.cursor.Y == first.Y,
+         "the cursor where the first character went");
+  if (failed) {
+    std::fprintf(stderr, "  left:");
+    for (const wchar_t unit : visible()) std::fprintf(stderr, " U+%04X", unit);
+    std::fprintf(stderr, "\n");
+  }
+  finish();
+}
+
 struct Case {
   const char* name;
   void (*run)();
@@ -802,6 +929,36 @@ constexpr Case kCases[] = {
     {"windows_terminal_modes", windows_terminal_modes},
     {"lf_behind_a_key", lf_behind_a_key},
     {"key_behind_a_burst", key_behind_a_burst},
+    // One column, where no wrap sends the cursor's column back; two, where
+    // a wide character fills a row, or after a narrow one goes whole to the
+    // next and fills that (two rows at once); three, where it does not fit
+    // in the last column.
+    {"erased_at_1_column",
+     [] {
+       erased_on_the_last_row({1, 0, "12", L"12"});
+     }},
+    {"erased_at_2_columns",
+     [] {
+       erased_on_the_last_row({2, 0,
+                               "\xE4\xB8\xAD"
+                               "1\xE4\xB8\xAD",
+                               L"\x4E2D"
+                               L"1\x4E2D"});
+     }},
+    {"erased_at_3_columns",
+     [] {
+       erased_on_the_last_row({3, 2, "\xE4\xB8\xAD", L"\x4E2D"});
+     }},
+    // Each UTF-16 unit in a cell of its own, as wine draws them: a wide
+    // character that fills the row by its width moves the cursor on along
+    // it, and U+10400, one column wide, fills it with its two units.
+    {"erased_where_each_unit_is_a_cell",
+     [] {
+       erased_on_the_last_row({3, 0,
+                               "\xE4\xB8\xAD\xF0\x90\x90\x80"
+                               "\xE4\xB8\xAD\xE4\xB8\xAD",
+                               L"\x4E2D\xD801\xDC00\x4E2D\x4E2D", true});
+     }},
 };
 
 }  // namespace

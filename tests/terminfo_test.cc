@@ -64,7 +64,10 @@ TEST(TerminfoTest, ClearsAsClearDoes) {
 }
 
 // Descriptions whose clear is ECMA-48's CSI 2 J but that give no E3: the
-// scrolled-back lines are erased too, with CSI 3 J in the same form of CSI.
+// scrolled-back lines are erased too, with CSI 3 J in the same form of CSI,
+// but for GNU screen's types, which would take it for one more erase of the
+// whole screen to keep in their history (and GNU screen's plain one, whose
+// clear is CSI J).
 TEST(TerminfoTest, ErasesTheScrollbackAfterAnEcma48Clear) {
   struct Case {
     const char* term;
@@ -73,13 +76,18 @@ TEST(TerminfoTest, ErasesTheScrollbackAfterAnEcma48Clear) {
   const Case cases[] = {{"xterm-kitty", "\x1b[3J"},
                         {"rxvt-unicode-256color", "\x1b[3J"},
                         {"konsole", "\x1b[3J"},
-                        {"xterm-8bit", "\2333J"}};  // 8-bit CSI, octal
+                        {"xterm-8bit", "\2333J"},  // 8-bit CSI, octal
+                        {"screen.xterm-256color", ""},
+                        {"screen-bce.konsole", ""},
+                        {"screen2", ""},
+                        {"screen", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.term);
     EXPECT_EQ(clear_sequence_for(c.term),
               clear_command_output(c.term) + c.erase);
   }
   EXPECT_EQ(clear_sequence_for("xterm-kitty"), "\x1b[H\x1b[2J\x1b[3J");
+  EXPECT_EQ(clear_sequence_for("screen.xterm-256color"), "\x1b[H\x1b[2J");
 }
 
 // A pseudo-terminal with the given speed and number of rows (0: unknown),

@@ -109,6 +109,21 @@ Motions read_motions() {
   return {cr.bytes(), up.bytes(), right.bytes(), before, after, erase.bytes()};
 }
 
+// GNU screen's own types (screen, screen.xterm-256color, screen-bce.konsole,
+// screen2...), by the description's name. GNU screen takes CSI 3 J for one
+// more erase of the whole screen, whose blank rows it keeps in its history
+// as it keeps what any erase of the whole screen took, and it has no way of
+// erasing that history from inside.
+bool gnu_screen() {
+  const std::string_view names = ttytype;
+  const std::string_view name = names.substr(0, names.find('|'));
+  constexpr std::string_view kScreen = "screen";
+  if (name.substr(0, kScreen.size()) != kScreen) return false;
+  if (name.size() == kScreen.size()) return true;
+  const char next = name[kScreen.size()];
+  return next == '.' || next == '-' || (next >= '0' && next <= '9');
+}
+
 // The control sequence introducer that `clear` erases the whole display
 // with (ED 2, CSI 2 J), as 7-bit ESC [ or as 8-bit CSI; empty where it
 // erases otherwise.
@@ -145,7 +160,7 @@ Description describe(int fd) {
       tputs(scrollback, affected, put_byte);
     } else {
       const std::string_view csi = erase_display_csi(clear);
-      if (!csi.empty()) {
+      if (!csi.empty() && !gnu_screen()) {
         for (const char byte : csi) put_byte(static_cast<unsigned char>(byte));
         put_byte('3');
         put_byte('J');

@@ -17,8 +17,9 @@ struct Description {
   // that erase their scrolled-back lines on it have descriptions without
   // `E3` (kitty's own, xterm-kitty), and those that lack it ignore the
   // parameter. A `clear` of another kind (vt100's, GNU screen's CSI J) is
-  // kept to alone. None for a terminal type without a description or
-  // `clear`.
+  // kept to alone, and so is any of GNU screen's own types (screen.*), which
+  // would keep the blank screen CSI 3 J erases in its history. None for a
+  // terminal type without a description or `clear`.
   char clear[256] = {};
   std::size_t clear_size = 0;
   // The cursor motions that the line editor uses, in the description's own

@@ -45,6 +45,49 @@ the_dialogue_piped_in() {  # stty settings, as above
   expect_row 5 "Hit enter to quit."
 }
 
+# Under GNU screen, in a window whose type is screen.xterm-256color (clear
+# is CSI H CSI 2 J, and no E3): screen keeps what the clear erased in its
+# history, as it does for clear(1), and no more. CSI 3 J would be one more
+# erase of the whole screen to screen, whose blank rows it would keep too.
+# screen's history and screen, dumped by its hardcopy -h, show the rows the
+# window had written before the program and then the dialogue.
+cleared_under_gnu_screen() {
+  wine_skips "the case is for a terminal's description" && return
+  if ! installed screen; then
+    missing screen "GNU screen is not installed"
+    return
+  fi
+  mkdir -p -m 700 "$work/screen"
+  printf 'startup_message off\nterm screen.xterm-256color\ndefscrollback 1000\nautodetach off\n' \
+    >"$work/screenrc"
+  cat >"$work/in_screen.sh" <<'IN_SCREEN'
+#!/bin/sh
+export SCREENDIR="$WORK/screen"
+exec screen -S truly-e2e -c "$WORK/screenrc" sh -c '
+  for i in $(seq 1 30); do echo "window line $i"; done
+  exec "$0"' "$SCREEN_PROG"
+IN_SCREEN
+  chmod +x "$work/in_screen.sh"
+  start 80 24 PROG="$work/in_screen.sh" SCREEN_PROG="$prog"
+  prompted || return
+  rm -f "$work/hardcopy"
+  # (command: the suites have a function called screen)
+  SCREENDIR="$work/screen" command screen -S truly-e2e -X hardcopy -h "$work/hardcopy"
+  wait_for "screen's hardcopy" grep -qs '^What do you want' "$work/hardcopy" || return
+  # The 30 rows, and the one the cursor was on, as the clear found them;
+  # then the dialogue's.
+  expect_eq "screen's history" "$(seq -f 'window line %g' 1 30)" \
+    "$(head -n 30 "$work/hardcopy")"
+  local first
+  first=$(grep -n -m 1 '^The random number' "$work/hardcopy" | cut -d: -f1)
+  expect_eq "rows in screen's history" 31 "$((${first:-1} - 1))"
+  text 100
+  keys Enter
+  asked_for_key || return
+  keys Enter
+  wait_for "the program to end" ended
+}
+
 backspace_edits_the_line() {
   start 80 24
   prompted || return
@@ -300,6 +343,7 @@ for settings in "" -opost -onlcr ocrnl; do
   eval "piped_in_${name}() { the_dialogue_piped_in '$settings'; }"
   run_case "the dialogue piped in${settings:+, stty $settings}" "piped_in_${name}"
 done
+run_case "cleared under GNU screen" cleared_under_gnu_screen
 run_case "Backspace edits the line" backspace_edits_the_line
 run_case "empty lines pass over" empty_lines_pass_over
 run_case "erasing after an empty line" erasing_after_an_empty_line

@@ -415,10 +415,12 @@ int columns() {
 }
 
 bool clear_screen() {
-  write_or_fail(STDOUT_FILENO, {description.clear, description.clear_size},
-                kStandardOutput);
-  if (description.clear_size > 0) row_open = false;  // the cursor is home
-  return description.clear_size > 0;
+  // In pieces where the padding is long; the pieces go out in order.
+  description.clear.write([](std::string_view bytes) {
+    write_or_fail(STDOUT_FILENO, bytes, kStandardOutput);
+  });
+  if (!description.clear.empty()) row_open = false;  // the cursor is home
+  return !description.clear.empty();
 }
 
 const Motions& motions() { return description.motions; }

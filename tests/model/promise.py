@@ -449,7 +449,11 @@ class Dialogue:
     def _erases_in_place(self, columns):
         """True when the last character and the line's new end are on the
         cursor's row."""
-        cursor_row = _end(self.text(), columns)[1]
+        cursor_x, cursor_row = _end(self.text(), columns)
+        if cursor_x == columns:
+            # A row just filled: terminals differ on where a backspace from
+            # the margin goes, so the cursor counts as off that row.
+            return False
         start = _end(self.text()[:-1], columns)
         char_row = start[1] + (start[0] + width(self.line[-1]) > columns)
         return char_row == cursor_row and start[1] == cursor_row

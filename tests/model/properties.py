@@ -557,6 +557,20 @@ EXAMPLES = [
      [["keys", "ff"], ["keys", "34320d0a0a"], ["keys", "3130300d71"]]),
     ("", dict(_C, shell="bash"), [["keys", "31"], ["keys", "19"],
                                   ["keys", "3130300d71"]]),
+    # Two stops under bash, which leaves a loop when a job in it stops.
+    ("", dict(_C, shell="bash"), [["keys", "1a"], ["keys", "30"],
+                                  ["keys", "1a"], ["keys", "3130300d71"]]),
+    # Esc, and a resize within the wait for the rest of its key.
+    ("", dict(_C), [["esc-resize", 20, 13], ["keys", "3130300d71"]]),
+    # A terminal without motions, its line erased across a wrap.
+    ("", dict(_C, term="dumb", columns=44, rows=6),
+     [["keys", "313233343536"], ["keys", "7f7f7f"], ["keys", "3130300d71"]]),
+    # Keys through a pipe, the screen on the terminal, resized between.
+    ("", dict(_C, mode="keys-piped", columns=30, rows=8),
+     [["keys", "3130"], ["resize", 12, 5], ["keys", "300d"], ["close"]]),
+    # Keys from a terminal that is not the controlling one, output in a file.
+    ("", dict(_C, mode="elsewhere", columns=20, rows=5),
+     [["keys", "34321a7f"], ["keys", "3130300d71"]]),
     ("stop-unstoppable", dict(_C, columns=5, rows=9),
      [["keys", "1a"], ["keys", "3130300d71"]]),
     ("stop-unstoppable", dict(_C, columns=4, rows=11, shell="dash"),

@@ -45,9 +45,15 @@ truly::console::terminfo::Description describe(const char* term) {
   return truly::console::terminfo::describe(STDOUT_FILENO);
 }
 
+// All the bytes the runs hold, as written out in their pieces.
+std::string text_of(const truly::console::terminfo::Runs& runs) {
+  std::string text;
+  runs.write([&](std::string_view piece) { text += piece; });
+  return text;
+}
+
 std::string clear_sequence_for(const char* term) {
-  const auto description = describe(term);
-  return {description.clear, description.clear_size};
+  return text_of(describe(term).clear);
 }
 
 TEST(TerminfoTest, ClearsAsClearDoes) {
@@ -164,29 +170,39 @@ class StandardInputAs {
 };
 
 // On a terminal, clear's padding is the terminal's: proportional padding
-// (apple-80's $<10*/>) counts the rows of the window, or else the
-// description's own; at the terminal's speed, it is made of as many pad
-// bytes as clear(1) writes. Padding too long for the buffer leaves no bytes
-// at all, never some of them.
+// (apple-80's $<10*/>, c100's $<2*>) counts the rows of the window, or LINES
+// where it is set, or else the description's own; at the terminal's speed,
+// it is made of as many pad bytes as clear(1) writes, however many that is.
 TEST(TerminfoTest, PadsAsClearDoesOnATerminal) {
   struct Case {
     const char* term;
     speed_t speed;
     unsigned short rows;
-    bool on_input;          // the terminal described as standard input, fd 0
-    std::size_t pad_bytes;  // what clear(1) writes after the clear itself
+    bool on_input;      // the terminal described as standard input, fd 0
+    const char* lines;  // LINES, or nullptr for none
+    std::size_t size;   // what clear(1) writes, padding included
   };
   // Pad bytes: milliseconds * baud / 9000, as ncurses counts them.
-  const Case cases[] = {{"apple-80", B1200, 7, false, 9},   // 70 ms
-                        {"apple-80", B1200, 0, false, 32},  // 24 rows: 240 ms
-                        {"apple-80", B1200, 7, true, 9},
-                        {"apple-80", B600, 382, false, 254}};  // all it holds
+  const Case cases[] = {
+      {"apple-80", B1200, 7, false, nullptr, 1 + 9},   // 70 ms
+      {"apple-80", B1200, 0, false, nullptr, 1 + 32},  // 24 rows: 240 ms
+      {"apple-80", B1200, 7, true, nullptr, 1 + 9},
+      {"apple-80", B600, 382, false, nullptr, 1 + 254},
+      {"apple-80", B600, 383, false, nullptr, 1 + 255},
+      {"apple-80", B38400, 7, false, "14", 1 + 597},  // 140 ms
+      {"apple-80", B38400, 24, false, nullptr, 1 + 1024},
+      {"apple-80", B38400, 7, false, "100", 1 + 4266},    // written in pieces
+      {"hp2382a", B115200, 24, false, nullptr, 9 + 512},  // $<40>
+      {"c100", B115200, 24, false, nullptr, 4 + 614},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.term) + ", rows " + std::to_string(c.rows) +
-                 (c.on_input ? ", on standard input" : ""));
+                 (c.on_input ? ", on standard input" : "") +
+                 (c.lines != nullptr ? std::string(", LINES ") + c.lines : ""));
     Pty pty(c.speed, c.rows);
     ASSERT_GE(pty.slave(), 0);
     ::setenv("TERM", c.term, 1);
+    if (c.lines != nullptr) ::setenv("LINES", c.lines, 1);
     std::optional<StandardInputAs> input;
     if (c.on_input) input.emplace(pty.slave());
     ASSERT_TRUE(!c.on_input || ::isatty(0) == 1);
@@ -194,19 +210,9 @@ TEST(TerminfoTest, PadsAsClearDoesOnATerminal) {
         truly::console::terminfo::describe(c.on_input ? 0 : pty.slave());
     input.reset();
     const std::string expected = pty.clear_output(c.term);
-    std::string padded = "\f";
-    padded.append(c.pad_bytes, '\0');
-    EXPECT_EQ(expected, padded);
-    EXPECT_EQ(std::string(description.clear, description.clear_size), expected);
-  }
-  // One byte more than the buffer holds, and many more.
-  for (const Case& c : {Case{"apple-80", B600, 383, false, 255},
-                        Case{"apple-80", B38400, 24, false, 1024}}) {
-    SCOPED_TRACE(std::to_string(c.pad_bytes) + " pad bytes");
-    Pty pty(c.speed, c.rows);
-    ::setenv("TERM", c.term, 1);
-    EXPECT_EQ(pty.clear_output(c.term).size(), c.pad_bytes + 1);
-    EXPECT_EQ(truly::console::terminfo::describe(pty.slave()).clear_size, 0U);
+    ::unsetenv("LINES");
+    EXPECT_EQ(expected.size(), c.size);
+    EXPECT_EQ(text_of(description.clear), expected);
   }
 }
 
@@ -231,7 +237,7 @@ TEST(TerminfoTest, KeepsNothingOfADescription) {
 TEST(TerminfoTest, NoTermNoBytes) {
   ::unsetenv("TERM");
   const auto description = truly::console::terminfo::describe(STDOUT_FILENO);
-  EXPECT_EQ(description.clear_size, 0U);
+  EXPECT_TRUE(description.clear.empty());
   EXPECT_FALSE(description.motions.any());
 }
 

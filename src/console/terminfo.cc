@@ -22,6 +22,14 @@ int put_byte(int byte) {
   return byte;
 }
 
+// The same for the clear, whose padding may be of any length.
+Runs* runs_sink = nullptr;
+
+int put_run_byte(int byte) {
+  runs_sink->add(static_cast<char>(byte));
+  return byte;
+}
+
 // A string capability, or nullptr where the description lacks it.
 const char* capability(const char* name) {
   const char* value = tigetstr(name);
@@ -147,29 +155,27 @@ Description describe(int fd) {
     return description;
   }
 
-  sink = description.clear;
-  sink_size = 0;
-  sink_capacity = sizeof description.clear;
+  runs_sink = &description.clear;
   // tputs() expands any padding the description asks for, scaled by the
   // number of lines affected, exactly as clear(1) does.
   const int rows = tigetnum("lines");
   const int affected = rows > 0 ? rows : 1;
   if (const char* clear = capability("clear")) {
-    tputs(clear, affected, put_byte);
+    tputs(clear, affected, put_run_byte);
     if (const char* scrollback = capability("E3")) {
-      tputs(scrollback, affected, put_byte);
+      tputs(scrollback, affected, put_run_byte);
     } else {
       const std::string_view csi = erase_display_csi(clear);
       if (!csi.empty() && !gnu_screen()) {
-        for (const char byte : csi) put_byte(static_cast<unsigned char>(byte));
-        put_byte('3');
-        put_byte('J');
+        for (const char byte : csi) description.clear.add(byte);
+        description.clear.add('3');
+        description.clear.add('J');
       }
     }
   }
+  runs_sink = nullptr;  // the runs are the caller's from here on
   // Cut short, the bytes would not be clear(1)'s: then none at all.
-  description.clear_size = sink_size < sink_capacity ? sink_size : 0;
-  sink = nullptr;  // the buffer is the caller's from here on
+  if (!description.clear.whole()) description.clear = Runs();
   description.motions = read_motions();
   del_curterm(cur_term);
   return description;

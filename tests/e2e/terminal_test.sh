@@ -88,6 +88,32 @@ IN_SCREEN
   wait_for "the program to end" ended
 }
 
+# A description of the suite's own, compiled with tic into a folder that
+# TERMINFO names: tmux's, its clear padded by 100 ms, which at the pane's
+# 38400 baud is 426 pad bytes (NUL, which tmux ignores) after it. The whole
+# clear is written, and the screen and its history are cleared.
+a_long_padded_clear() {
+  wine_skips "the case is for a terminal's description" && return
+  mkdir -p "$work/terminfo"
+  printf '%s\n' 'truly-padded|tmux with a padded clear,' \
+    '	clear=\E[H\E[2J$<100>, use=tmux-256color,' >"$work/padded.src"
+  if ! tic -o "$work/terminfo" "$work/padded.src" >"$work/tic.log" 2>&1; then
+    fail "tic could not compile the description: $(cat "$work/tic.log")"
+    return
+  fi
+  start 80 24 TERMINFO="$work/terminfo" TERM=truly-padded
+  prompted || return
+  expect_eq "the screen before typing" "" "$(screen | grep filler)"
+  expect_eq "history before typing" "" "$(history | grep filler)"
+  expect_row 1 "The random number will be between one and a number."
+  expect_eq "cursor" "40 1" "$(cursor)"
+  text 100
+  keys Enter
+  asked_for_key || return
+  keys Enter
+  expect_end 0
+}
+
 backspace_edits_the_line() {
   start 80 24
   prompted || return
@@ -344,6 +370,7 @@ for settings in "" -opost -onlcr ocrnl; do
   run_case "the dialogue piped in${settings:+, stty $settings}" "piped_in_${name}"
 done
 run_case "cleared under GNU screen" cleared_under_gnu_screen
+run_case "a padded clear longer than 255 bytes" a_long_padded_clear
 run_case "Backspace edits the line" backspace_edits_the_line
 run_case "empty lines pass over" empty_lines_pass_over
 run_case "erasing after an empty line" erasing_after_an_empty_line

@@ -638,7 +638,7 @@ def main():
             except Exception:  # noqa: BLE001 - reported, and counted
                 failed += 1
                 print(f"FAIL {name}")
-                traceback.print_exc(limit=0)
+                traceback.print_exc(limit=0, file=sys.stdout)
         print(f"{passed} passed, {failed} failed")
         return 1 if failed else 0
     finally:

@@ -199,6 +199,36 @@ TEST(LineEditorPromptTest, WritesThePromptAgainAsItTookIt) {
   }
 }
 
+// Motions one step at a time (cuf1 repeated) across a very wide row may not
+// fit in one echo: the prompt and the line are written again on a fresh row
+// instead, as without motions. Narrower, the same motions are used.
+TEST(LineEditorEraseTest, WritesTheLineAgainWhereTheMotionsWouldNotFit) {
+  // A one-column motion of 40 bytes (padding, say), and no counted one.
+  const std::string right = "\x1b[C" + std::string(37, '\0');
+  const Motions one_step("\r", "\x1b[A", right, "", "", "\x1b[K");
+  const Key x{Key::kText, 1, {'x'}, U'x'};
+  struct Case {
+    int width;
+    bool again;  // written again rather than moved over
+  };
+  for (const Case& c : {Case{60, false}, Case{200, true}}) {
+    SCOPED_TRACE("width " + std::to_string(c.width));
+    LineEditor editor("p", one_step);
+    Echo echo;
+    for (int i = 1; i < c.width; ++i) editor.apply(x, echo, c.width);
+    echo.clear();
+    // The row is full, a wrap pending: to the last column and erased.
+    editor.apply(Key{Key::kErase}, echo, c.width);
+    std::string moved = "\r";
+    for (int i = 1; i < c.width; ++i) moved += right;
+    moved += "\x1b[K";
+    const std::string again =
+        "\r\np" + std::string(static_cast<std::size_t>(c.width) - 2, 'x');
+    EXPECT_EQ(echo.bytes(), c.again ? again : moved);
+    EXPECT_FALSE(echo.overflowed());
+  }
+}
+
 TEST(LineEditorCapTest, KeepsAtMost512Characters) {
   // The widest characters too, so that a full line of them fits.
   for (const std::string_view ch :

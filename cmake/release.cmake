@@ -5,7 +5,9 @@
 #   truly-random_V_ARCH.deb             cpack -G DEB, as the package preset
 #   truly-random-V-R.ARCH.rpm           cpack -G RPM, from the same build
 #   truly-random-V-windows-x86_64.zip   the program cross-built with
-#                                       mingw-w64, README.txt, LICENSE.txt
+#                                       mingw-w64, README.txt (the Windows
+#                                       user's, doc/README-windows.txt),
+#                                       LICENSE.txt
 #   SHA256SUMS                          as sha256sum writes it, -c reads it
 #
 # Every time in them is SOURCE_DATE_EPOCH (the latest changelog entry's date
@@ -52,7 +54,10 @@ file(GLOB rpm RELATIVE ${binary_dir} ${binary_dir}/truly-random-${version}-${rpm
 # (configured afresh, so that nothing of an earlier release is kept), its
 # header's time SOURCE_DATE_EPOCH's (GNU ld and strip take it from there);
 # installed (stripped) with its texts, then zipped without extra fields (no
-# owners, no Unix times), with the times and modes set first.
+# owners, no Unix times), with the times and modes set first. The zip's
+# README.txt is the one written for the Windows user, doc/README-windows.txt
+# with CR LF line ends (as Notepad shows them), in place of the developer's
+# README that the install puts there.
 set(build ${binary_dir}/windows)
 run(${CMAKE_COMMAND} --fresh -S ${source_dir} -B ${build} -G ${generator}
   --toolchain ${source_dir}/cmake/mingw-w64-x86_64.cmake
@@ -61,6 +66,8 @@ run(${CMAKE_COMMAND} --build ${build})
 set(stage ${binary_dir}/zip)
 file(REMOVE_RECURSE ${stage})
 run(${CMAKE_COMMAND} --install ${build} --prefix ${stage}/${windows} --strip --component program)
+run(${CMAKE_COMMAND} -D in=${source_dir}/doc/README-windows.txt
+  -D out=${stage}/${windows}/README.txt -P ${source_dir}/cmake/crlf.cmake)
 set(zipped ${windows}/truly-random.exe ${windows}/README.txt ${windows}/LICENSE.txt)
 foreach(file IN LISTS zipped)
   if(NOT EXISTS ${stage}/${file})

@@ -192,8 +192,8 @@ echo "== the Windows zip"
 expect_eq "the zip's files" "$windows/truly-random.exe
 $windows/README.txt
 $windows/LICENSE.txt" "$(unzip -Z1 "$build/$zip")"
-check "README.txt: README.md with CR LF" \
-  cmp <(sed 's/$/\r/' "$tree/README.md") <(unzip -p "$build/$zip" "$windows/README.txt")
+check "README.txt: the Windows user's, doc/README-windows.txt with CR LF" \
+  cmp <(sed 's/$/\r/' "$tree/doc/README-windows.txt") <(unzip -p "$build/$zip" "$windows/README.txt")
 check "LICENSE.txt: LICENSE with CR LF" \
   cmp <(sed 's/$/\r/' "$tree/LICENSE") <(unzip -p "$build/$zip" "$windows/LICENSE.txt")
 expect_eq "no extra fields (owners, Unix times)" "" \

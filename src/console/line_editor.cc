@@ -50,7 +50,7 @@ Motions::Motions(std::string_view cr, std::string_view up,
   if (size > kCapacity) return;
   std::size_t end = 0;
   for (int i = 0; i < kPieces; ++i) {
-    std::memcpy(bytes_ + end, pieces[i].data(), pieces[i].size());
+    pieces[i].copy(bytes_ + end, pieces[i].size());
     end += pieces[i].size();
     ends_[i] = static_cast<std::uint16_t>(end);
   }

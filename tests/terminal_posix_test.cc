@@ -230,6 +230,59 @@ int on_a_terminal_of_its_own(bool controlling = true) {
   });
 }
 
+// What the next read reports when nothing more is waiting: kResumed after a
+// continue that the screen must be drawn again for, kTimedOut otherwise.
+long next_read() {
+  const char* bytes = nullptr;
+  return terminal::read_input(bytes, 1, 0);
+}
+
+// Under a shell, a SIGCONT that finds the program running stops nothing and
+// draws nothing; the suspend key stops it for real, and after the shell's
+// fg, which wrote on the screen meanwhile, the row is drawn again.
+[[noreturn]] void continued_running_then_suspended() {
+  as_a_job([](pid_t) {
+    terminal::open();
+    (void)::raise(SIGCONT);
+    const long running = next_read();
+    terminal::suspend();
+    const long stopped = next_read();
+    terminal::restore();
+    if (running != terminal::kTimedOut) {
+      std::fprintf(stderr, "a continue while running gave %ld\n", running);
+    }
+    if (stopped != terminal::kResumed) {
+      std::fprintf(stderr, "a continue after a stop gave %ld\n", stopped);
+    }
+    return running == terminal::kTimedOut && stopped == terminal::kResumed;
+  });
+}
+
+// Where the kernel discards every stop (the program leads an orphaned
+// process group, as a tmux pane's own command or under script, ssh -t or
+// setsid does), nothing that would stop it draws anything: the suspend key,
+// a SIGTSTP, and a SIGCONT that finds the program running. The terminal is
+// held all the while.
+struct NothingStopped {
+  const char* what;
+  bool controlling;  // the terminal is the session's controlling one
+  void (*event)();
+};
+[[noreturn]] void nothing_stopped_nothing_drawn(const NothingStopped& host) {
+  on_a_terminal_of_its_own(host.controlling);
+  terminal::open();
+  host.event();
+  const long got = next_read();
+  struct termios during {};
+  (void)::tcgetattr(STDIN_FILENO, &during);
+  terminal::restore();
+  const bool held = (during.c_lflag & ICANON) == 0;
+  if (got != terminal::kTimedOut)
+    std::fprintf(stderr, "the read gave %ld\n", got);
+  if (!held) std::fprintf(stderr, "the terminal was not held\n");
+  ::_exit(got == terminal::kTimedOut && held ? 0 : 1);
+}
+
 // Settings changed before the start, as `stty erase ^X intr ^B susp ^Y`
 // leaves them (with `signals` false, `stty -isig` too): the keys are the
 // terminal's own, and while the program reads them the terminal takes none
@@ -379,6 +432,30 @@ TEST(TerminalPosix, AStopKeepsErrnoOffTheControllingTerminal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(stop_keeps_errno_off_the_controlling_terminal(),
               ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TerminalPosix, NothingStoppedNothingDrawn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const NothingStopped hosts[] = {
+      {"the suspend key", true, [] { terminal::suspend(); }},
+      {"SIGTSTP", true, [] { (void)::raise(SIGTSTP); }},
+      {"SIGCONT", true, [] { (void)::raise(SIGCONT); }},
+      {"SIGTSTP off the controlling terminal", false,
+       [] { (void)::raise(SIGTSTP); }},
+      {"SIGCONT off the controlling terminal", false,
+       [] { (void)::raise(SIGCONT); }},
+  };
+  for (const NothingStopped& host : hosts) {
+    SCOPED_TRACE(host.what);
+    EXPECT_EXIT(nothing_stopped_nothing_drawn(host),
+                ::testing::ExitedWithCode(0), "");
+  }
+}
+
+TEST(TerminalPosix, ContinuedRunningThenSuspended) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(continued_running_then_suspended(), ::testing::ExitedWithCode(0),
+              "");
 }
 
 TEST(TerminalPosix, HangUpWithSighupIgnored) {

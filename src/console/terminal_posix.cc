@@ -52,6 +52,7 @@ struct termios saved;               // the settings found, in the foreground
 struct termios raw;                 // the settings the program reads keys with
 volatile sig_atomic_t holding = 0;  // the program means to hold the terminal
 volatile sig_atomic_t taken = 0;    // the raw settings are in force
+volatile sig_atomic_t stopped = 0;  // a stop's default action was raised
 volatile sig_atomic_t resumed = 0;  // continued after a stop: redraw
 volatile sig_atomic_t resized = 0;  // the window changed size: redraw
 int tty_fd = -1;                    // the terminal whose settings are held
@@ -129,12 +130,20 @@ void take() {
 }
 
 // After a continue, or a stop that never happened: the terminal is taken
-// again where allowed, and the reading loop draws the row again.
-void take_again() {
+// again where allowed, and with `redraw` the reading loop draws the row
+// again.
+void take_again(bool redraw) {
   if (holding && may_take()) {
     take();
-    resumed = 1;
+    if (redraw) resumed = 1;
   }
+}
+
+// Whether a SIGCONT waits for its handler: a stop signal's handler blocks
+// it, so after the program was stopped there, the continue is pending.
+bool continue_pending() {
+  sigset_t pending;
+  return ::sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
 }
 
 // Every signal the layer handles.
@@ -184,18 +193,33 @@ void on_ending_signal(int signal_number) { die_by(signal_number); }
 // the handler out of the way, so it cannot come back here or spin.
 void on_stop_signal(int signal_number) {
   const int saved_errno = errno;
+  // Marked before the stop, so that the continue after it knows the program
+  // was stopped, and that whatever ran meanwhile moved the cursor.
+  stopped = 1;
   raise_default(signal_number);
   set_handler(signal_number, on_stop_signal);
-  // Continued, or never stopped: the kernel discards a stop signal's default
-  // action in an orphaned process group (under setsid, say), and then no
-  // continue follows to take the terminal again.
-  take_again();
+  // Stopped, the continue's handler runs next and takes the terminal again.
+  // Otherwise the kernel discarded the stop, as it does in an orphaned
+  // process group (a tmux pane's own command, or under script, ssh -t or
+  // setsid), and no continue follows: nothing ran and nothing moved, so the
+  // terminal is taken again here, with nothing drawn.
+  if (!continue_pending()) {
+    stopped = 0;
+    take_again(false);
+  }
   errno = saved_errno;
 }
 
+// Only a continue after a stop of the program's own draws the row again. One
+// that finds the program running (kill -CONT), or follows a SIGSTOP, which
+// no handler sees (tmux continues its pane's command after one), leaves the
+// screen as it is; it takes the terminal again, whose settings may have
+// changed meanwhile.
 void on_continue(int /*signal_number*/) {
   const int saved_errno = errno;
-  take_again();
+  const bool was_stopped = stopped != 0;
+  stopped = 0;
+  take_again(was_stopped);
   errno = saved_errno;
 }
 
@@ -508,6 +532,10 @@ void suspend() {
   sigset_t before;
   (void)::sigprocmask(SIG_BLOCK, &handled, &before);
   restore();
+  // Marked as a stop already: should the shell continue the group before
+  // this process's own stop comes, the continue takes that stop away, and
+  // the row the shell wrote under must still be drawn again.
+  stopped = 1;
   (void)::kill(0, SIGTSTP);
   (void)::sigprocmask(SIG_SETMASK, &before, nullptr);
 }

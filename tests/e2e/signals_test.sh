@@ -71,7 +71,16 @@ last_prompt_is() { [[ "$(screen | grep -F "$prompt" | tail -n 1 | sed 's/ *$//')
 stop_by() {
   case $1 in
     signal) kill -s TSTP "$(prog_pid)" ;;
-    group) kill -s TSTP -- "-$(ps -o pgid= -p "$(prog_pid)" | tr -d ' ')" ;;
+    # The program first, then the rest of its group: the shell continues
+    # the group once the shell script that leads it stops, and a continue
+    # that came before the program's own stop would take that stop away
+    # (it would then have stopped nothing, and draw nothing).
+    group)
+      local pid
+      pid=$(prog_pid)
+      kill -s TSTP "$pid"
+      wait_for "the program's stop" stopped "$pid" || return
+      kill -s TSTP -- "-$(ps -o pgid= -p "$pid" | tr -d ' ')" ;;
     *) keys "$1" ;;
   esac
 }
@@ -392,6 +401,149 @@ without_a_controlling_terminal() {
   expect_end 0
 }
 
+# A line wrapped at 60 columns: the prompt's 40 and 20 digits on its first
+# row, 30 on the next.
+digits=12345678901234567890123456789012345678901234567890
+rows() { screen | sed 's/ *$//'; }
+# expect_typed TEXT: the screen's rows and cursor are the dialogue's with
+# TEXT typed, at 60 columns from the top left.
+expect_typed() {
+  layout 60 24 "$asked$1"
+  expect_eq "the rows with $1 typed" "$laid" "$(rows)"
+  expect_eq "the cursor with $1 typed" "$laid_cursor" "$(cursor)"
+}
+not_stopped() { ! stopped "$1"; }
+# The program of this run, found by the WORK in its environment: under
+# script it is in a session of a terminal of its own.
+run_pid() {
+  local pid
+  for pid in $(pgrep -x "$(basename "$prog")"); do
+    grep -qzxF "WORK=$work" "/proc/$pid/environ" 2>/dev/null && echo "$pid"
+  done
+}
+
+# The program as the pane's own command, as `tmux new truly-random` runs
+# it: it leads a session and a process group of its own on its controlling
+# terminal, and the pane stays when it ends, with its status.
+start_as_the_pane() {  # width, height
+  end_run
+  runs=$((runs + 1))
+  socket="$socket_base-$runs"
+  tm new-session -d -s e2e -x "$1" -y "$2" \
+    env WORK="$work" TERM=tmux-256color LC_ALL=C.UTF-8 "$prog"
+  tm set-option -t e2e remain-on-exit on
+}
+# The command ended, PID its process id: gone, or a zombie, which tmux under
+# load now and then leaves unreaped for long; its status from tmux, or the
+# zombie's own (the wait status, field 52 of its stat).
+pane_command_ended() {
+  [[ ! -e /proc/$1 || $(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) == Z ]]
+}
+pane_command_status() {
+  local code
+  code=$(awk '{print $52}' "/proc/$1/stat" 2>/dev/null)
+  if [[ -n $code ]]; then
+    echo $((code >> 8))
+  else
+    wait_for "tmux's note of the status" pane_dead_status_known || return
+    tm display -p -t e2e '#{pane_dead_status}'
+  fi
+}
+pane_dead_status_known() { [[ -n $(tm display -p -t e2e '#{pane_dead_status}') ]]; }
+printf '%s\n' '#!/bin/sh' 'exec script -q -e -c '\''exec "$THE_PROGRAM"'\'' /dev/null' \
+  >"$work/under-script"
+chmod +x "$work/under-script"
+
+# Where nothing can stop the program, the kernel discards every stop: it
+# leads an orphaned process group, as the pane's own command, under a shell
+# without job control, under `script -c` or `ssh -t` (a session of its own
+# on a terminal of its own), or has no controlling terminal (setsid). Then
+# the suspend key, SIGTSTP, a SIGCONT that finds it running, and SIGSTOP
+# with the continue tmux sends its pane's command after it leave the screen
+# as it was: no row is drawn again under the wrapped line, and Backspace
+# erases across the wrap from where the line is. The terminal stays held.
+nothing_stops_it() {  # host (pane, plain, setsid, script), event (C-z or a signal)
+  case $1 in
+    pane) start_as_the_pane 60 24 ;;
+    plain) start 60 24 ;;
+    setsid) start 60 24 MODE=setsid ;;
+    script) start 60 24 PROG="$work/under-script" THE_PROGRAM="$prog" ;;
+  esac
+  prompted || return
+  text "$digits"
+  wait_for "the wrapped line" cursor_at "30 2" || return
+  local raw pid
+  raw=$(pane_settings)
+  pid=$(run_pid)
+  case $2 in
+    C-z) keys C-z ;;
+    STOP)
+      kill -s STOP "$pid"
+      wait_for "SIGSTOP to be taken" delivered "$pid" STOP || return
+      wait_for "tmux's continue" not_stopped "$pid" || return ;;
+    *) signal_taken "$2" "$pid" || return ;;
+  esac
+  # A key after it is read only once the event has been dealt with.
+  text 7
+  wait_for "the 7" shows "${digits:20}7" || return
+  expect_typed "${digits}7"
+  expect_eq "stty -g after $2" "$raw" "$(pane_settings)"
+  ((current_failed)) && return
+  keys $(printf 'BSpace %.0s' {1..36})
+  wait_for "Backspace across the wrap" cursor_at "55 1" || return
+  expect_typed "${digits:0:15}"
+  keys Enter
+  asked_for_key || return
+  keys Enter
+  if [[ $1 == pane ]]; then
+    wait_for "the program to end" pane_command_ended "$pid" || return
+    expect_eq "exit status" 0 "$(pane_command_status "$pid")"
+  else
+    expect_end 0
+  fi
+}
+
+# Under an interactive shell's job control, a SIGCONT that finds the
+# program running draws nothing either; the suspend key stops it, and after
+# the shell's fg, which moved the cursor to a fresh row, the whole line is
+# drawn again there, wrapped, and Backspace erases it across the wrap.
+continued_under_a_shell() {  # shell, its status variable
+  start 60 24 MODE=interactive INTERACTIVE="$1" PS1='$ ' \
+    XDG_CONFIG_HOME="$work" XDG_DATA_HOME="$work"
+  text '"$PROG"'
+  keys Enter
+  prompted || return
+  text "$digits"
+  wait_for "the wrapped line" cursor_at "30 2" || return
+  local pid y
+  pid=$(prog_pid)
+  signal_taken CONT "$pid" || return
+  text 7
+  wait_for "the 7" shows "${digits:20}7" || return
+  expect_typed "${digits}7"
+  ((current_failed)) && return
+  keys C-z
+  wait_for "the suspend key's stop" stopped "$pid" || return
+  text fg
+  keys Enter
+  wait_for "the redraw" shows_times "$prompt${digits:0:20}" 2 || return
+  wait_for "the job in the foreground" in_foreground || return
+  y=$(screen | grep -nF "$prompt" | tail -n 1 | cut -d: -f1)
+  expect_eq "the row after the redraw" "${digits:20}7" "$(row $((y + 1)))"
+  expect_eq "the cursor after the redraw" "31 $y" "$(cursor)"
+  keys $(printf 'BSpace %.0s' {1..36})
+  wait_for "Backspace across the wrap" cursor_at "55 $((y - 1))" || return
+  expect_row "$y" "$prompt${digits:0:15}"
+  expect_row $((y + 1)) ""
+  keys Enter
+  asked_for_key || return
+  keys Enter
+  wait_for "the program to end" test ! -e "/proc/$pid" || return
+  text "echo $2 >\"\$WORK/job\"; exit"
+  keys Enter
+  expect_end 0
+}
+
 started_in_the_background() {  # wrapper settings
   start 80 24 "$@"
   wait_for "the stop" test -s "$work/during" || return
@@ -649,6 +801,22 @@ run_case "SIGTSTP blocked by the parent: the suspend key (dash)" suspend_blocked
 run_case "stopped by SIGSTOP, the settings changed, continued" stopped_by_sigstop_plain
 run_case "stopped by SIGSTOP, the settings changed, continued, SIGCONT blocked" stopped_by_sigstop_continue_blocked
 run_case "no controlling terminal: stopped, continued and the suspend key" without_a_controlling_terminal
+for row in pane:C-z pane:TSTP pane:CONT pane:STOP plain:C-z setsid:C-z \
+  setsid:TSTP setsid:CONT script:C-z script:CONT; do
+  name=nothing_stops_${row/:/_}
+  eval "$name() { nothing_stops_it ${row/:/ }; }"
+  run_case "nothing can stop it (${row%:*}): ${row#*:} on a wrapped line" "$name"
+done
+while IFS='|' read -r shell status; do
+  name=continued_under_${shell%% *}
+  eval "$name() { continued_under_a_shell '$shell' '$status'; }"
+  run_case "SIGCONT while running, then the suspend key and fg, on a wrapped line (${shell%% *})" "$name"
+done <<'SHELLS'
+bash --norc --noprofile -i|$?
+dash -i|$?
+busybox sh -i|$?
+fish --no-config --private -i|$status
+SHELLS
 run_case "the pane killed" pane_killed
 run_case "the pane killed, SIGHUP ignored" pane_killed_hangup_ignored
 run_case "the pane killed, SIGHUP ignored: the status" pane_killed_status

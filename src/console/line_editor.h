@@ -19,9 +19,12 @@
 //   cr             the description's `cr`: to the row's first column, and no
 //                  wrap pending (ECMA-48's CR on nearly every terminal)
 //   up             `cuu1`, or else `cuu` with 1: one row up, same column
-//                  (ECMA-48's CSI A; HP's ESC A)
-//   right n        `cuf` with n, or else `cuf1` n times: n columns right
-//                  (CSI n C; HP's ESC &a+nC)
+//                  (ECMA-48's CSI A; tmux's and GNU screen's reverse index,
+//                  ESC M; HP's ESC A)
+//   right n        `cuf1`, or else `cuf` with 1, for one column; `cuf` with
+//                  n for more, where it writes n in plain decimal, or else
+//                  the one-column motion n times (CSI C, CSI n C; HP's ESC C,
+//                  ESC &a+nC)
 //   erase          `el`: from the cursor to the end of the row (CSI K; HP's
 //                  ESC K)
 //   cr erase       the same two, to draw the cursor's row again after a
@@ -30,9 +33,10 @@
 // through the terminfo library (terminfo.cc), read once at the start, and
 // written as given. The editor also writes, as themselves:
 //   BS             one column left within the row, over what it just echoed
-//   CR LF          the line's end at Enter, and a fresh row; the layout
-//                  holds the terminal's output settings so that LF is a plain
-//                  line feed after CR (terminal_posix.cc)
+//   CR LF          the line's end at Enter, and the fresh row the line is
+//                  written again on; the POSIX layer holds the terminal's
+//                  output settings so that LF is a plain line feed after CR
+//                  (terminal_posix.cc)
 //   blanks and the typed characters, in the locale's character set.
 // The Windows console layer writes its own: CSI H, CSI 2 J and CSI 3 J for
 // the clear where virtual terminal processing is on (terminal_windows.cc).

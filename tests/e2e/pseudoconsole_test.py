@@ -307,6 +307,33 @@ def the_bottom_row(suite):
     suite.expect_end(0)
 
 
+def one_column(suite):
+    """A pseudoconsole one column wide, in the output mode Windows Terminal
+    hands over: the prompt's last characters are a row each, and each digit
+    typed on the last row scrolls the console a row; Backspace (DEL) blanks
+    each where it went, the cursor back on the first one's row; a digit
+    typed then is the line."""
+    s = suite.start(1, 24, "--output-mode", "0x7")
+    if not suite.wait_for("the prompt", lambda: s.rows()[-4:] == [
+            "?", "", "", ""] and s.cursor() == (0, 23)):
+        return
+    s.type(b"12")
+    if not suite.wait_for("the digits", lambda: s.rows()[-6:] == [
+            "?", "", "", "1", "2", ""] and s.cursor() == (0, 23)):
+        return
+    s.type(b"\x7f\x7f")
+    if not suite.wait_for("the erasure", lambda: s.rows()[-6:] == [
+            "?", "", "", "", "", ""] and s.cursor() == (0, 21)):
+        return
+    s.type(b"3\r")
+    # The closing prompt's last characters, a row each.
+    if not suite.wait_for("the closing prompt", lambda: s.rows()[-4:] == [
+            ".", "", "", ""] and s.cursor() == (0, 23)):
+        return
+    s.type(b"x")
+    suite.expect_end(0)
+
+
 def inherited_vt_input_mode(suite):
     """Input mode 0x2f7, VT input on, as an earlier program may leave it:
     arrows between the digits type nothing, and the mode goes back."""
@@ -415,6 +442,7 @@ def main():
     suite = Suite(sys.argv[1:])
     suite.run("erasing across a wrap", erase_across_a_wrap)
     suite.run("typing on the bottom row", the_bottom_row)
+    suite.run("one column", one_column)
     suite.run("inherited VT input mode", inherited_vt_input_mode)
     suite.run("output redirected", output_redirected)
     suite.run("CR LF in one burst", cr_lf_enter, False)

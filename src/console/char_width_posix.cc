@@ -12,9 +12,19 @@ namespace {
 // locales call characters printable yet give them no width (glibc's
 // GB18030 does so for its emoji); the terminal still shows them, and
 // C.UTF-8's widths are those of the Unicode tables terminals follow. The
-// locale is made once and kept, so that a call allocates nothing.
+// locale is made once and kept, so that a call allocates nothing. It is
+// kept at namespace scope behind a flag, not in a function's static, whose
+// guard would come from the C++ runtime (__cxa_guard_acquire, in libstdc++):
+// the program's one thread is the only caller.
+locale_t utf8_locale = nullptr;
+bool utf8_made = false;
+
 int utf8_width(wchar_t code) {
-  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  if (!utf8_made) {
+    utf8_locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    utf8_made = true;
+  }
+  const locale_t utf8 = utf8_locale;
   if (utf8 == nullptr) return 1;
   const locale_t previous = ::uselocale(utf8);
   const int width = ::wcwidth(code);

@@ -1,6 +1,8 @@
 #include "console/console.h"
 
 #include <cstddef>
+#include <cstdlib>
+#include <new>
 
 #include "console/console_state.h"
 #include "console/int_reader.h"
@@ -12,7 +14,24 @@ Input cin;
 
 namespace {
 
-Console console;
+// The console lives in static storage that the C++ runtime never destroys:
+// its teardown is registered with the C library's atexit() as soon as it is
+// made, where the compiler would have registered its destructor, so the
+// teardown comes in the same order among the other exit handlers. A
+// destructor of a namespace-scope object would be registered through the
+// C++ runtime on ARM (__aeabi_atexit, in libstdc++), which the program
+// otherwise does not need.
+alignas(Console) unsigned char console_storage[sizeof(Console)];
+
+Console& make_console() {
+  Console* const made = ::new (static_cast<void*>(console_storage)) Console;
+  (void)std::atexit([] {
+    std::launder(reinterpret_cast<Console*>(console_storage))->~Console();
+  });
+  return *made;
+}
+
+Console& console = make_console();
 
 }  // namespace
 

@@ -83,6 +83,17 @@ leftover_case "the key is the CR of a CR LF"             '42\n\r\nREST' REST
 leftover_case "a CR LF split between two reads" \
   "$(printf '\\n%.0s' $(seq 4093))5\\n\\r\\nREST" REST
 
+# The same past 2 GiB, where the program finds the file (dd leaves the
+# shared offset there): with a 32-bit off_t the program could not tell
+# where it is (EOVERFLOW), would take the file for one it cannot seek in,
+# and leave the LF for the next reader. The file is sparse: only its last
+# blocks take room.
+truncate -s 3G "$tmp/large"
+printf -- "$(printf '\\n%.0s' $(seq 4093))5\\n\\r\\nREST" >>"$tmp/large"
+out=$({ dd bs=1M skip=3072 count=0 status=none; "$prog" >/dev/null; cat; } <"$tmp/large"; echo "~$?")
+check "a CR LF split between two reads, past 2 GiB" REST 0 "${out%~*}" "${out##*~}"
+rm -f "$tmp/large"
+
 # Input used up to its end, the last block ending with the final key's CR
 # (the LF that may follow is looked for, and there is none), leaves the next
 # reader at the end: what is added to the file afterwards is read whole.

@@ -95,13 +95,11 @@ _SEQUENCES = [
     (b"\x9bA", "8-bit"), (b"\x9b1;5D", "8-bit"), (b"\x8fP", "8-bit"),
 ]
 
-# Faults these tests found that are not mended yet: the sessions leave out
-# what finds them, so that everything else keeps being checked, until the
-# fault is mended and its entry goes. --with-known-faults puts them back.
-KNOWN_FAULTS = {
-    "stop-unstoppable": "a suspend key that stops nothing, or a continue with"
-    " no stop before it, draws the row again one row down",
-}
+# Faults these tests found that are not mended yet, by the tag of the
+# sequences above that find them: the sessions leave those out, so that
+# everything else keeps being checked, until the fault is mended and its
+# entry goes. --with-known-faults puts them back. (None stands open.)
+KNOWN_FAULTS = {}
 LEFT_OUT = set(KNOWN_FAULTS)
 
 
@@ -118,10 +116,7 @@ def key(draw, locale_label, bindings):
     kind = draw(st.sampled_from(
         ["text"] * 6 + ["erase", "enter", "control", "sequence", "invalid"]))
     if kind == "text":
-        chars = list(_TEXT[locale_label])
-        if locale_label == "GB18030" and "gb18030-emoji" in LEFT_OUT:
-            chars.remove("😀")
-        char = draw(st.sampled_from(chars))
+        char = draw(st.sampled_from(list(_TEXT[locale_label])))
         return char.encode(LOCALES[locale_label][0].codec)
     if kind == "erase":
         return bytes([draw(st.sampled_from(
@@ -292,10 +287,6 @@ def terminal_session(draw, env):
                                 "interrupt", "esc", "esc-resize", "term"]
         if not owns_screen(env):
             kinds = [k for k in kinds if "resize" not in k]
-        if "stop-unstoppable" in LEFT_OUT:
-            kinds.remove("cont")
-            if env["shell"] is None:
-                kinds.remove("suspend")
         what = draw(st.sampled_from(kinds))
         if what == "keys":
             keys = draw(st.lists(key(env["locale"], bindings), min_size=1,
@@ -571,9 +562,9 @@ EXAMPLES = [
     # Keys from a terminal that is not the controlling one, output in a file.
     ("", dict(_C, mode="elsewhere", columns=20, rows=5),
      [["keys", "34321a7f"], ["keys", "3130300d71"]]),
-    ("stop-unstoppable", dict(_C, columns=5, rows=9),
+    ("", dict(_C, columns=5, rows=9),
      [["keys", "1a"], ["keys", "3130300d71"]]),
-    ("stop-unstoppable", dict(_C, columns=4, rows=11, shell="dash"),
+    ("", dict(_C, columns=4, rows=11, shell="dash"),
      [["cont"], ["keys", "3130300d71"]]),
     ("", dict(_C, locale="GB18030"),
      [["keys", "9439fc36"], ["keys", "3130300d71"]]),

@@ -24,7 +24,7 @@ namespace {
 alignas(Console) unsigned char console_storage[sizeof(Console)];
 
 Console& make_console() {
-  Console* const made = ::new (static_cast<void*>(console_storage)) Console;
+  auto* const made = ::new (static_cast<void*>(console_storage)) Console;
   (void)std::atexit([] {
     std::launder(reinterpret_cast<Console*>(console_storage))->~Console();
   });

@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -90,6 +92,7 @@ int on_a_terminal_of_its_own(bool controlling = true) {
     std::fprintf(stderr, "no terminal to test on\n");
     ::_exit(2);
   }
+  if (slave > STDOUT_FILENO) (void)::close(slave);  // open only as those
   return master;
 }
 
@@ -414,6 +417,104 @@ struct NothingStopped {
   ::_exit(status_1 && ends_at_clear ? 0 : 1);
 }
 
+// Whether the process `pid` waits in poll(), or has ended.
+bool polling_or_ended(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  char state = 'Z';
+  if (std::FILE* stat = std::fopen((proc + "/stat").c_str(), "re")) {
+    (void)std::fscanf(stat, "%*d (%*[^)]) %c", &state);
+    (void)std::fclose(stat);
+  }
+  long call = -1;
+  if (std::FILE* syscall = std::fopen((proc + "/syscall").c_str(), "re")) {
+    (void)std::fscanf(syscall, "%ld", &call);
+    (void)std::fclose(syscall);
+  }
+#ifdef SYS_poll
+  if (call == SYS_poll) return true;
+#endif
+  return state == 'Z' || call == SYS_ppoll;
+}
+
+// Writes as much as `fd` takes without waiting.
+std::size_t fill(int fd) {
+  const std::string block(4096, 'x');
+  std::size_t filled = 0;
+  for (ssize_t wrote = 0; wrote >= 0;) {
+    wrote = ::write(fd, block.data(), block.size());
+    if (wrote > 0) filled += static_cast<std::size_t>(wrote);
+  }
+  return filled;
+}
+
+// Standard output left non-blocking (O_NONBLOCK: node.js leaves a terminal
+// so, and on a terminal it is the same open file as the input) and full,
+// its reader not reading yet: the program waits for room as a blocking
+// write would, and everything arrives after what filled it, the flags left
+// as they were. Through a pipe, or on a terminal whose other end is read
+// only later.
+[[noreturn]] void waits_for_nonblocking_output(bool terminal_output) {
+  const int master = on_a_terminal_of_its_own();
+  int reader = master;
+  if (!terminal_output) {
+    int ends[2];
+    if (::pipe(ends) != 0 || ::dup2(ends[1], STDOUT_FILENO) < 0) ::_exit(2);
+    (void)::close(ends[1]);
+    reader = ends[0];
+  }
+  (void)::fcntl(STDOUT_FILENO, F_SETFL,
+                ::fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+  std::size_t filled = fill(STDOUT_FILENO);
+  // A terminal takes what is written in two steps: a buffer, from which its
+  // other end's line discipline takes up to 4095 bytes a little later. It
+  // is full for good once both are.
+  int taken_up = 0;
+  while (terminal_output && ::ioctl(master, FIONREAD, &taken_up) == 0 &&
+         taken_up < 4095) {
+    filled += fill(STDOUT_FILENO);
+  }
+  filled += fill(STDOUT_FILENO);
+  const std::string said = "What do you want the max number to be?  ";
+  const pid_t program = ::fork();
+  if (program == 0) {
+    if (!terminal_output) (void)::close(reader);
+    terminal::open();
+    terminal::write_output(said);
+    const bool kept = (::fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK) != 0;
+    terminal::restore();
+    ::_exit(kept ? 0 : 4);
+  }
+  // The program alone has the writing end open, so that its end ends the
+  // reading too.
+  (void)::close(STDOUT_FILENO);
+  if (terminal_output) (void)::close(STDIN_FILENO);
+  while (!polling_or_ended(program)) {
+  }
+  int status = 0;
+  if (::waitpid(program, &status, WNOHANG) == program) {
+    std::fprintf(stderr, "ended with its output not yet read: status %d\n",
+                 status);
+    ::_exit(1);
+  }
+  // Only as much as should come is read, since a terminal's other end never
+  // reports an end.
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t got = 1; got > 0 && shown.size() < filled + said.size();) {
+    got = ::read(reader, buffer, sizeof buffer);
+    if (got > 0) shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  (void)::waitpid(program, &status, 0);
+  const bool ended_well = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const bool all = shown == std::string(filled, 'x') + said;
+  if (!ended_well) std::fprintf(stderr, "status %d\n", status);
+  if (!all) {
+    std::fprintf(stderr, "after %zu bytes of filler: [%s]\n", filled,
+                 shown.substr(std::min(shown.size(), filled)).c_str());
+  }
+  ::_exit(ended_well && all ? 0 : 1);
+}
+
 TEST(TerminalPosix, EveryEndingOrStopSignalHandledNoneInsideAnother) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(open_and_check_handlers(), ::testing::ExitedWithCode(0), "");
@@ -456,6 +557,15 @@ TEST(TerminalPosix, ContinuedRunningThenSuspended) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(continued_running_then_suspended(), ::testing::ExitedWithCode(0),
               "");
+}
+
+TEST(TerminalPosix, WaitsForANonBlockingOutput) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool terminal_output : {false, true}) {
+    SCOPED_TRACE(terminal_output ? "a terminal" : "a pipe");
+    EXPECT_EXIT(waits_for_nonblocking_output(terminal_output),
+                ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(TerminalPosix, HangUpWithSighupIgnored) {

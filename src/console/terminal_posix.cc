@@ -260,12 +260,23 @@ void install_handlers() {
     unblock(job_control);
 }
 
+// Writes all of `bytes`, waiting for room as a blocking write would. An
+// output left non-blocking by whoever shares it (node.js leaves a terminal
+// so, and on a terminal input and output are one open file) is waited for
+// with poll(): its flags are shared with other processes, not the
+// program's to change.
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return false;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      struct pollfd room {
+        fd, POLLOUT, 0
+      };
+      // Once there is room, or the output has failed, the write says which.
+      if (::poll(&room, 1, -1) < 0 && errno != EINTR) return false;
+      continue;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }

@@ -168,12 +168,15 @@ terminal_taken_away() {
 
 # Standard output a pipe that is full (4096 bytes of x, at its smallest
 # size) until the file `drain` exists; its reader then writes all it reads
-# to `out`.
+# to `out`. With NONBLOCK set, the pipe is left non-blocking (O_NONBLOCK).
+# The program's process id is noted in `pid`.
 cat >"$work/full-pipe" <<'FULL_PIPE'
 #!/bin/sh
-exec perl -e '
+exec perl -MFcntl -e '
   pipe(my $r, my $w) or die "pipe: $!";
   fcntl($w, 1031, 4096) or die "F_SETPIPE_SZ: $!";
+  !$ENV{NONBLOCK} or fcntl($w, F_SETFL, fcntl($w, F_GETFL, 0) | O_NONBLOCK)
+    or die "O_NONBLOCK: $!";
   syswrite($w, "x" x 4096) == 4096 or die "fill: $!";
   my $pid = fork // die "fork: $!";
   if ($pid == 0) {
@@ -188,10 +191,154 @@ exec perl -e '
   close $r;
   open STDOUT, ">&", $w or die "dup: $!";
   close $w;
+  open my $note, ">", "$ENV{WORK}/pid" or die "pid: $!";
+  print $note $$;
+  close $note;
   exec { $ARGV[0] } @ARGV or die "exec: $!"' "$THE_PROGRAM"
 FULL_PIPE
 chmod +x "$work/full-pipe"
 writing() { [[ $(cat "/proc/$1/wchan" 2>/dev/null) == *pipe_write ]]; }
+# What the dialogue for 100 writes to a file or pipe.
+dialogue_for_100=$(printf '%s\n%s\n%s\n\n%s' \
+  'The random number will be between one and a number.' \
+  'What do you want the max number to be?  ' \
+  'The (truly) random number generated between 1 and 100 was 49.' \
+  'Hit enter to quit.  ')
+
+# The program on a pseudo-terminal of its own, inside the pane, left
+# non-blocking (O_NONBLOCK, on the one open file its input and output share,
+# as node.js leaves a terminal) and full: nothing is read from its other end
+# until the file `drain` exists; then bytes pass both ways between it and
+# the pane unchanged, and the pane gets its settings back at the end. Its
+# status is the program's, whose process id is noted in `pid`.
+cat >"$work/full-terminal" <<'FULL_TERMINAL'
+#!/usr/bin/env python3
+import fcntl, os, select, struct, sys, termios, time, tty
+
+master, slave = os.openpty()
+fcntl.ioctl(master, termios.TIOCSWINSZ,
+            fcntl.ioctl(0, termios.TIOCGWINSZ, b"\0" * 8))
+fcntl.fcntl(slave, fcntl.F_SETFL,
+            fcntl.fcntl(slave, fcntl.F_GETFL) | os.O_NONBLOCK)
+
+
+def fill():
+    while True:
+        try:
+            os.write(slave, b"x" * 4096)
+        except BlockingIOError:
+            return
+
+
+def taken_up():
+    return struct.unpack("i", fcntl.ioctl(master, termios.FIONREAD,
+                                          b"\0" * 4))[0]
+
+
+# A terminal takes what is written in two steps: a buffer, from which its
+# other end's line discipline takes up to 4095 bytes a little later. It is
+# full for good once both are.
+fill()
+while taken_up() < 4095:
+    fill()
+fill()
+pid = os.fork()
+if pid == 0:
+    os.setsid()
+    fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+    for fd in (0, 1, 2):
+        os.dup2(slave, fd)
+    os.execv(os.environ["THE_PROGRAM"], [os.environ["THE_PROGRAM"]])
+os.close(slave)
+with open(os.environ["WORK"] + "/pid", "w") as note:
+    note.write(str(pid))
+# Until then, or until the program has ended without it.
+status = None
+while not os.path.exists(os.environ["WORK"] + "/drain") and status is None:
+    ended, status = os.waitpid(pid, os.WNOHANG)
+    status = status if ended else None
+    time.sleep(0.05)
+found = termios.tcgetattr(0)
+tty.setraw(0)
+while True:
+    ready, _, _ = select.select([0, master], [], [])
+    if master in ready:
+        try:
+            data = os.read(master, 65536)
+        except OSError:  # the program and its terminal are gone
+            break
+        while data:
+            data = data[os.write(1, data):]
+    if 0 in ready:
+        os.write(master, os.read(0, 4096))
+termios.tcsetattr(0, termios.TCSANOW, found)
+if status is None:
+    _, status = os.waitpid(pid, 0)
+code = os.waitstatus_to_exitcode(status)
+sys.exit(code if code >= 0 else 128 - code)
+FULL_TERMINAL
+chmod +x "$work/full-terminal"
+# The program waits in poll() (7, or ppoll, 271), or is no more.
+polling() {
+  local call=""
+  { read -r call _ <"/proc/$1/syscall"; } 2>/dev/null
+  [[ $call == 7 || $call == 271 ]]
+}
+gone() { [[ ! -e /proc/$1 || $(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) == Z ]]; }
+polling_or_gone() { polling "$1" || gone "$1"; }
+nonblocking_fd() {  # pid, fd
+  local flags
+  flags=$(awk '/^flags:/ {print $2}' "/proc/$1/fdinfo/$2" 2>/dev/null)
+  [[ -n $flags ]] && ((8#$flags & 8#4000))
+}
+
+# Standard output left non-blocking and full, its reader not reading yet:
+# the program waits for room as for any output, its flags left as they
+# are, and once its reader reads, the dialogue goes on as any other: through
+# a pipe, its bytes exactly, after the filler; on a terminal, its rows and
+# cursor.
+full_nonblocking_output() {  # pipe or terminal
+  rm -f "$work/drain" "$work/pid"
+  if [[ $1 == pipe ]]; then
+    start 80 24 PROG="$work/full-pipe" THE_PROGRAM="$prog" NONBLOCK=1
+  else
+    start 80 24 PROG="$work/full-terminal" THE_PROGRAM="$prog"
+  fi
+  wait_for "the program" test -s "$work/pid" || return
+  local pid
+  pid=$(cat "$work/pid")
+  wait_for "the wait for room" polling_or_gone "$pid" || return
+  if gone "$pid"; then
+    wait_for "the status" ended
+    fail "ended before its output was read, status $(cat "$work/status")"
+    return
+  fi
+  nonblocking_fd "$pid" 1 || fail "O_NONBLOCK taken off standard output"
+  touch "$work/drain"
+  if [[ $1 == pipe ]]; then
+    text 100
+    wait_for "the echo" shows 100 || return
+    keys Enter Enter
+    expect_end 0
+    wait_for "the pipe's reader" test -e "$work/out" || return
+    expect_eq "the filler in the pipe" 4096 "$(head -c 4096 "$work/out" | tr -cd x | wc -c)"
+    expect_eq "the pipe after the filler" "$dialogue_for_100" "$(tail -c +4097 "$work/out")"
+    return
+  fi
+  prompted || return
+  text 100
+  keys Enter
+  asked_for_key || return
+  expect_row 1 "The random number will be between one and a number."
+  expect_row 2 "${prompt}100"
+  expect_row 4 "$(result_line 100 49)"
+  expect_row 6 "Hit enter to quit."
+  expect_eq "the cursor" "20 5" "$(cursor)"
+  keys Enter
+  expect_end 0
+}
+full_nonblocking_pipe() { full_nonblocking_output pipe; }
+full_nonblocking_terminal() { full_nonblocking_output terminal; }
 
 # Stopped inside a write to a full pipe, the keys' terminal held: the
 # settings go back while stopped, and once continued and the pipe drained,
@@ -752,6 +899,8 @@ run_case "not leading its process group (dash, SIGTSTP to the group)" group_stop
 run_case "continued in the background by bg, then fg (dash)" continued_in_the_background
 run_case "the terminal taken away as it runs, then fg (dash)" terminal_taken_away
 run_case "stopped inside a write to a full pipe (dash)" stopped_inside_a_write
+run_case "output to a full pipe left non-blocking" full_nonblocking_pipe
+run_case "output to a full terminal left non-blocking" full_nonblocking_terminal
 continued_in_the_background_blocked() {
   stopped_and_continued dash-jobs signal 'C-\' BG=1 "${blocking[@]}" BLOCKED="TTIN TTOU CONT"
 }

@@ -65,33 +65,30 @@ bool row_open = false;  // standard output, a terminal, was left inside a row
 int echo_fd_ = STDOUT_FILENO;
 terminfo::Description description;  // read once, when a terminal is there
 
-// Every signal a program can catch whose default action ends it, with a
-// core dump (SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV,
-// SIGXCPU, SIGXFSZ, SIGSYS) or without one, and every real-time signal the
-// C library leaves to programs (SIGRTMIN to SIGRTMAX, which are not
-// constants): handled so that the terminal is given back first. Then the
-// stop signals, handled for the same reason.
-constexpr int kEndingSignals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,
-    SIGFPE,    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM,
-    SIGXCPU,   SIGXFSZ, SIGPROF, SIGIO,   SIGSYS,  SIGVTALRM,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-};
+// The signals whose default action does not end a process: those it
+// ignores (SIGCHLD, SIGURG, SIGWINCH), continues on (SIGCONT) or stops on
+// (SIGTSTP, SIGTTIN, SIGTTOU, SIGSTOP), and SIGKILL, which no program can
+// catch. Every other signal ends it, with a core dump or without, on every
+// processor (SIGEMT on MIPS, SIGSTKFLT, SIGPWR and whatever else a kernel
+// has), and each real-time signal the C library leaves to programs: all
+// are handled so that the terminal is given back first. The stop signals
+// are handled for the same reason.
+constexpr int kNotEndingSignals[] = {SIGCHLD, SIGURG,  SIGWINCH,
+                                     SIGCONT, SIGTSTP, SIGTTIN,
+                                     SIGTTOU, SIGSTOP, SIGKILL};
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-// The ending signals as a set, built here alone.
+// The ending signals as a set, built here alone: every signal up to
+// SIGRTMAX (which is not a constant) but those above. The C library's own,
+// between the last classic signal and SIGRTMIN, are refused by sigaddset()
+// and so stay out.
 sigset_t ending_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal_number : kEndingSignals) sigaddset(&set, signal_number);
-  for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) {
-    sigaddset(&set, real_time);
+  for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+    (void)sigaddset(&set, signal_number);
   }
+  for (const int other : kNotEndingSignals) sigdelset(&set, other);
   return set;
 }
 

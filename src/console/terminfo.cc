@@ -80,8 +80,11 @@ void split_around_count(const char* cuf, const Padded& probe,
   const std::string_view text = probe.bytes();
   const std::size_t at = text.find(kProbeDigits);
   if (at == std::string_view::npos) return;
+  // Cut without substr() past the start, whose bounds check would throw
+  // from the C++ runtime (libstdc++), which the program does not need.
   const std::string_view head = text.substr(0, at);
-  const std::string_view tail = text.substr(at + kProbeDigits.size());
+  std::string_view tail = text;
+  tail.remove_prefix(at + kProbeDigits.size());
   // Counts of every length a row's width can have (it is at most 65535).
   for (const int count : {1, 2, 9, 10, 99, 100, 999, 1000, 9999, 65535}) {
     char digits[8];
@@ -91,9 +94,9 @@ void split_around_count(const char* cuf, const Padded& probe,
     const Padded moved(with_count(cuf, count));
     const std::string_view bytes = moved.bytes();
     if (bytes.size() != head.size() + number.size() + tail.size() ||
-        bytes.substr(0, head.size()) != head ||
-        bytes.substr(head.size(), number.size()) != number ||
-        bytes.substr(head.size() + number.size()) != tail) {
+        !bytes.starts_with(head) ||
+        std::string_view(bytes.data() + head.size(), number.size()) != number ||
+        !bytes.ends_with(tail)) {
       return;
     }
   }
@@ -126,7 +129,7 @@ bool gnu_screen() {
   const std::string_view names = ttytype;
   const std::string_view name = names.substr(0, names.find('|'));
   constexpr std::string_view kScreen = "screen";
-  if (name.substr(0, kScreen.size()) != kScreen) return false;
+  if (!name.starts_with(kScreen)) return false;
   if (name.size() == kScreen.size()) return true;
   const char next = name[kScreen.size()];
   return next == '.' || next == '-' || (next >= '0' && next <= '9');

@@ -124,6 +124,11 @@ class PtyRun:
             stty(attrs)
             termios.tcsetattr(slave, termios.TCSANOW, attrs)
         self.start_settings = termios.tcgetattr(slave)
+        # As stty(1) writes them, noted before anything else can change them
+        # (a shell that starts the program in the background sets its own).
+        self.start_stty = subprocess.run(
+            ["stty", "-g"], stdin=slave, capture_output=True, text=True,
+            check=True).stdout.strip()
         self.work = tempfile.mkdtemp(prefix="truly-model-")
         self.out_path = os.path.join(self.work, "out")
         self.err_path = os.path.join(self.work, "err")

@@ -401,7 +401,7 @@ def run_terminal(env, steps, show=None):
         controlling=mode != SCREEN_ELSEWHERE,
         background="-icanon -echo min 1" if env.get("background") else None)
     replay = replay_terminal(env, steps)
-    start_settings = stty_g(run.slave)
+    start_settings = run.start_stty
     unread = b""  # typed after the final key: the next program's
     scrolled = 0  # rows of the dialogue scrolled off the screen
     # After a stop the screen holds what the shell wrote too, which the
@@ -551,6 +551,11 @@ EXAMPLES = [
     # Two stops under bash, which leaves a loop when a job in it stops.
     ("", dict(_C, shell="bash"), [["keys", "1a"], ["keys", "30"],
                                   ["keys", "1a"], ["keys", "3130300d71"]]),
+    # Started in the background: the settings the shell sets then are not
+    # the ones to give back.
+    ("", dict(_C, term="dumb", locale="EUC-JP", shell="dash", background=True,
+              blocked=["INT"], columns=57, rows=4, nonblocking=True),
+     [["keys", "78"], ["keys", "3130300d71"]]),
     # Esc, and a resize within the wait for the rest of its key.
     ("", dict(_C), [["esc-resize", 20, 13], ["keys", "3130300d71"]]),
     # A terminal without motions, its line erased across a wrap.

@@ -515,6 +515,61 @@ std::size_t fill(int fd) {
   ::_exit(ended_well && all ? 0 : 1);
 }
 
+// Keys from the terminal, standard output on another one whose settings
+// say `stty -onlcr`: that terminal's output settings are held too, so that
+// a line end returns to the first column there, and both terminals get
+// their settings back as found, from restore() and from an ending signal.
+[[noreturn]] void output_on_another_terminal(bool by_signal) {
+  on_a_terminal_of_its_own();
+  int screen_master = -1;
+  int screen = -1;
+  if (::openpty(&screen_master, &screen, nullptr, nullptr, nullptr) != 0) {
+    ::_exit(2);
+  }
+  struct termios found {};
+  (void)::tcgetattr(screen, &found);
+  found.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+  (void)__real_tcsetattr(screen, TCSANOW, &found);
+  struct termios keys_found {};
+  (void)::tcgetattr(STDIN_FILENO, &keys_found);
+  const pid_t program = ::fork();
+  if (program == 0) {
+    (void)::dup2(screen, STDOUT_FILENO);
+    terminal::open();
+    struct termios during {};
+    (void)::tcgetattr(STDOUT_FILENO, &during);
+    if ((during.c_oflag & (OPOST | ONLCR)) != (OPOST | ONLCR)) ::_exit(3);
+    if (by_signal) (void)::raise(SIGTERM);
+    terminal::restore();
+    ::_exit(0);
+  }
+  int status = 0;
+  (void)::waitpid(program, &status, 0);
+  struct termios after {};
+  (void)::tcgetattr(screen, &after);
+  struct termios keys_after {};
+  (void)::tcgetattr(STDIN_FILENO, &keys_after);
+  const bool ended = by_signal
+                         ? WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM
+                         : WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const auto same = [](const struct termios& one, const struct termios& other) {
+    return one.c_iflag == other.c_iflag && one.c_oflag == other.c_oflag &&
+           one.c_lflag == other.c_lflag;
+  };
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+    std::fprintf(stderr, "the output's terminal was not held\n");
+  } else if (!ended) {
+    std::fprintf(stderr, "status %d\n", status);
+  }
+  if (!same(after, found)) {
+    std::fprintf(stderr, "the output's terminal was not given back\n");
+  }
+  if (!same(keys_after, keys_found)) {
+    std::fprintf(stderr, "the keys' terminal was not given back\n");
+  }
+  ::_exit(ended && same(after, found) && same(keys_after, keys_found) ? 0 : 1);
+}
+
 TEST(TerminalPosix, EveryEndingOrStopSignalHandledNoneInsideAnother) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(open_and_check_handlers(), ::testing::ExitedWithCode(0), "");
@@ -564,6 +619,15 @@ TEST(TerminalPosix, WaitsForANonBlockingOutput) {
   for (const bool terminal_output : {false, true}) {
     SCOPED_TRACE(terminal_output ? "a terminal" : "a pipe");
     EXPECT_EXIT(waits_for_nonblocking_output(terminal_output),
+                ::testing::ExitedWithCode(0), "");
+  }
+}
+
+TEST(TerminalPosix, OutputOnAnotherTerminal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "restore()");
+    EXPECT_EXIT(output_on_another_terminal(by_signal),
                 ::testing::ExitedWithCode(0), "");
   }
 }

@@ -16,13 +16,15 @@
 // editor's motions rely on it:
 //   OPOST, ONLCR on   "\n" goes out as CR LF, back to the first column
 //   OCRNL, ONOCR, ONLRET off: CR goes out as CR, wherever the cursor is
-// The output settings are changed even when only standard output is the
-// terminal, but then only if they need to be. Modes change with TCSANOW,
-// never TCSAFLUSH, so nothing typed ahead is discarded, and the settings
-// found (when the program first holds the terminal in the foreground) are
-// put back, unchanged, on every way out that can be caught (SIGKILL and
-// SIGSTOP cannot) and while the program is stopped. A stream that fails
-// ends the program with status 1 and a message, as cat's would.
+// The output settings are changed even when only standard output is a
+// terminal, or when it is another terminal than the one the keys come from
+// (whose settings are held too), but then only if they need to be. Modes
+// change with TCSANOW, never TCSAFLUSH, so nothing typed ahead is
+// discarded, and the settings found (when the program first holds the
+// terminal in the foreground) are put back, unchanged, on every way out
+// that can be caught (SIGKILL and SIGSTOP cannot) and while the program is
+// stopped. A stream that fails ends the program with status 1 and a
+// message, as cat's would.
 //
 // When standard output is a terminal, SIGWINCH (the window changed size)
 // ends a blocking read, which reports kResized, so that the console draws
@@ -31,6 +33,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -46,16 +49,24 @@ namespace truly::console::terminal {
 
 namespace {
 
+// A terminal whose settings the program holds.
+struct Held {
+  int fd = -1;
+  struct termios saved {};          // the settings found, in the foreground
+  struct termios raw {};            // the settings the program holds it with
+  volatile sig_atomic_t taken = 0;  // the raw settings are in force
+};
+
 // Everything the signal handlers touch is set before they are installed, or
-// is a sig_atomic_t.
-struct termios saved;               // the settings found, in the foreground
-struct termios raw;                 // the settings the program reads keys with
+// is a sig_atomic_t. The terminals held are the one the keys come from (or,
+// with none, standard output's), then standard output's where that is
+// another, whose line ends must return to the first column too.
+Held ttys[2];
+int tty_count = 0;
 volatile sig_atomic_t holding = 0;  // the program means to hold the terminal
-volatile sig_atomic_t taken = 0;    // the raw settings are in force
 volatile sig_atomic_t stopped = 0;  // a stop's default action was raised
 volatile sig_atomic_t resumed = 0;  // continued after a stop: redraw
 volatile sig_atomic_t resized = 0;  // the window changed size: redraw
-int tty_fd = -1;                    // the terminal whose settings are held
 bool stop_ignored = false;          // SIGTSTP was ignored at start
 bool interrupt_ignored = false;     // SIGINT was ignored at start
 bool hang_up_ignored = false;       // SIGHUP was ignored at start
@@ -100,30 +111,42 @@ int control_char(cc_t value) {
   return value;
 }
 
-bool foreground() { return ::tcgetpgrp(tty_fd) == ::getpgrp(); }
+bool foreground() { return ::tcgetpgrp(ttys[0].fd) == ::getpgrp(); }
 
-// Whether the program may put its settings in force now: in the foreground
-// of its controlling terminal, or on a terminal that is not its controlling
-// one (started with setsid, say), where no job control applies.
-bool may_take() {
-  const pid_t group = ::tcgetpgrp(tty_fd);
+// Whether the program may put its settings in force on `fd` now: in the
+// foreground of its controlling terminal, or on a terminal that is not its
+// controlling one (started with setsid, say), where no job control applies.
+bool may_take(int fd) {
+  const pid_t group = ::tcgetpgrp(fd);
   return group == ::getpgrp() || (group < 0 && errno == ENOTTY);
 }
 
+// Whether it may on every terminal it holds.
+bool may_take() {
+  for (int at = 0; at < tty_count; ++at) {
+    if (!may_take(ttys[at].fd)) return false;
+  }
+  return true;
+}
+
 // Puts the raw settings in force. A program in the background is stopped by
-// SIGTTOU here, and takes the terminal when it is continued.
+// SIGTTOU here, and takes the terminals when it is continued.
 void take() {
-  // Marked first, so that a signal arriving during the change still puts
-  // the settings back; restoring settings that did not change is harmless.
-  taken = 1;
-  int result = 0;
-  do {
-    // Interrupted by a stop (SIGTTOU in the background), it is tried again
-    // once continued: the handlers may have taken the terminal meanwhile,
-    // and must not find it marked as not taken.
-    result = ::tcsetattr(tty_fd, TCSANOW, &raw);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) taken = 0;
+  for (int at = 0; at < tty_count; ++at) {
+    Held& tty = ttys[at];
+    // Marked first, so that a signal arriving during the change still puts
+    // the settings back; restoring settings that did not change is
+    // harmless.
+    tty.taken = 1;
+    int result = 0;
+    do {
+      // Interrupted by a stop (SIGTTOU in the background), it is tried
+      // again once continued: the handlers may have taken the terminal
+      // meanwhile, and must not find it marked as not taken.
+      result = ::tcsetattr(tty.fd, TCSANOW, &tty.raw);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) tty.taken = 0;
+  }
 }
 
 // After a continue, or a stop that never happened: the terminal is taken
@@ -364,12 +387,21 @@ struct termios held_settings(const struct termios& found, bool keys) {
 // again. Where the kernel refuses it (an orphaned process group), nothing
 // could stop the program, and the settings are taken as they are. Nothing
 // is taken until then, so the handlers give nothing back.
-void find_settings(const struct termios& found) {
-  saved = found;
-  while (!may_take() && ::tcdrain(tty_fd) != 0 && errno == EINTR) {
+void find_settings(Held& tty, const struct termios& found) {
+  tty.saved = found;
+  while (!may_take(tty.fd) && ::tcdrain(tty.fd) != 0 && errno == EINTR) {
   }
   struct termios now {};
-  if (::tcgetattr(tty_fd, &now) == 0) saved = now;
+  if (::tcgetattr(tty.fd, &now) == 0) tty.saved = now;
+}
+
+// Whether standard input and output are the same terminal, however opened.
+bool one_terminal() {
+  struct stat input {};
+  struct stat output {};
+  return ::fstat(STDIN_FILENO, &input) == 0 &&
+         ::fstat(STDOUT_FILENO, &output) == 0 &&
+         input.st_rdev == output.st_rdev;
 }
 
 }  // namespace
@@ -397,37 +429,46 @@ Streams open() {
   // terminal on standard output.
   if (streams.output_is_terminal) set_handler(SIGWINCH, on_resize);
 
+  struct termios found_at[2] = {};
   if (streams.input_is_terminal) {
-    tty_fd = STDIN_FILENO;
-  } else if (streams.output_is_terminal &&
-             ::tcgetattr(STDOUT_FILENO, &found) == 0) {
-    tty_fd = STDOUT_FILENO;
-  } else {
-    return streams;
+    ttys[0].fd = STDIN_FILENO;
+    found_at[tty_count++] = found;
   }
-  // With only the output on the terminal, its settings are left alone (and
-  // a background run is not stopped) when they already suit.
-  if (!streams.input_is_terminal &&
-      held_settings(found, false).c_oflag == found.c_oflag) {
-    return streams;
+  // A terminal that only shows the output (the keys come from another, or
+  // from no terminal) is held for its output settings alone, and left alone
+  // (and a background run is not stopped for it) when they already suit.
+  struct termios screen {};
+  if (streams.output_is_terminal &&
+      !(streams.input_is_terminal && one_terminal()) &&
+      ::tcgetattr(STDOUT_FILENO, &screen) == 0 &&
+      held_settings(screen, false).c_oflag != screen.c_oflag) {
+    ttys[tty_count].fd = STDOUT_FILENO;
+    found_at[tty_count++] = screen;
   }
+  if (tty_count == 0) return streams;
   install_handlers();
-  find_settings(found);
-  raw = held_settings(saved, streams.input_is_terminal);
+  for (int at = 0; at < tty_count; ++at) {
+    find_settings(ttys[at], found_at[at]);
+    ttys[at].raw = held_settings(ttys[at].saved, ttys[at].fd == STDIN_FILENO);
+  }
   holding = 1;
   take();
   return streams;
 }
 
 void restore() {
-  if (taken) {
-    (void)::tcsetattr(tty_fd, TCSANOW, &saved);
-    taken = 0;
+  for (int at = 0; at < tty_count; ++at) {
+    Held& tty = ttys[at];
+    if (tty.taken) {
+      (void)::tcsetattr(tty.fd, TCSANOW, &tty.saved);
+      tty.taken = 0;
+    }
   }
 }
 
 KeyBindings bindings() {
   KeyBindings keys;
+  const struct termios& saved = ttys[0].saved;  // the keys' terminal's
   keys.erase = control_char(saved.c_cc[VERASE]);
   // With ISIG off in the settings found, the terminal itself would send no
   // signal for these keys, and neither does the program.

@@ -358,6 +358,68 @@ nonblocking_terminal() {
   expect_end 0
 }
 
+# Keys from another terminal (`truly-random < /dev/pts/N`, here a second
+# window's), the screen on the pane, whose settings say `stty -onlcr`: the
+# pane's output settings are held too, so that every row starts at the
+# first column, and both terminals get their settings back as found on the
+# way out: at the end, on an ending signal, and while stopped under dash's
+# job control, until its fg continues the program. The program runs under a
+# shell script, which leads the job, so that it can be seen stopped before
+# the shell stops it with the whole job and continues it.
+printf '%s\n' '#!/bin/sh' 'while [ ! -s "$WORK/keys" ]; do sleep 0.05; done' \
+  '"$THE_PROGRAM" <"$(cat "$WORK/keys")"' >"$work/keys-from-another"
+chmod +x "$work/keys-from-another"
+type_there() { tm send-keys -t e2e:1 "$@"; }
+pane_settings() { stty -g <"$(tm display -p -t e2e '#{pane_tty}')"; }
+stopped() { [[ $(ps -o stat= -p "$1") == T* ]]; }
+keys_settings() { stty -g <"$(cat "$work/keys")"; }
+keys_from_another_terminal() {  # way out: end, TERM or stop
+  wine_skips "the case is for the POSIX terminals' settings" && return
+  rm -f "$work/keys"
+  local mode=()
+  [[ $1 == stop ]] && mode=(MODE=dash-jobs)
+  start 80 24 STTY=-onlcr PROG="$work/keys-from-another" THE_PROGRAM="$prog" "${mode[@]}"
+  tm new-window -d -t e2e:1 'exec sleep 600'
+  local keys_before y
+  tm display -p -t e2e:1 '#{pane_tty}' >"$work/keys.new"
+  keys_before=$(stty -g <"$(cat "$work/keys.new")")
+  mv "$work/keys.new" "$work/keys"
+  prompted || return
+  type_there -l 1
+  wait_for "the echo" row_is 2 "${prompt}1" || return
+  if [[ $1 == stop ]]; then
+    local pid
+    pid=$(prog_pid)
+    kill -s TSTP "$pid"
+    wait_for "the stop" stopped "$pid" || return
+    expect_eq "the pane's stty -g while stopped" "$(cat "$work/before")" "$(pane_settings)"
+    expect_eq "the keys' stty -g while stopped" "$keys_before" "$(keys_settings)"
+    # Then the whole job, which the shell sees stop; continued by its fg,
+    # the row is drawn again on a row of its own.
+    kill -s TSTP -- "-$(ps -o pgid= -p "$pid" | tr -d ' ')"
+    wait_for "the redraw" shows_times "${prompt}1" 2 || return
+  fi
+  type_there -l 00
+  type_there Enter
+  asked_for_key || return
+  y=$(screen | grep -nF "$prompt" | tail -n 1 | cut -d: -f1)
+  expect_row "$y" "${prompt}100"
+  expect_row $((y + 1)) ""
+  expect_row $((y + 2)) "$(result_line 100 49)"
+  expect_row $((y + 3)) ""
+  expect_row $((y + 4)) "Hit enter to quit."
+  expect_eq "the cursor" "20 $((y + 3))" "$(cursor)"
+  if [[ $1 == TERM ]]; then
+    kill -s TERM "$(prog_pid)"
+    expect_end 143
+  else
+    type_there Enter
+    expect_end 0
+    expect_eq "the cursor after the end" "0 $((y + 4))" "$(cursor)"
+  fi
+  expect_eq "the keys' stty -g after the program" "$keys_before" "$(keys_settings)"
+}
+
 # Output settings under which a line end would not return to the first
 # column; with ocrnl, a CR would go out as a line feed (the piped-in dialogue
 # writes none).
@@ -388,4 +450,10 @@ run_case "the terminal's own interrupt key" the_terminals_own_interrupt_key
 run_case "the signal keys turned off" signal_keys_turned_off
 run_case "one read and one write a key" one_read_and_one_write_a_key
 run_case "a terminal left non-blocking" nonblocking_terminal
+run_case "a terminal left non-blocking" nonblocking_terminal
+for way_out in end TERM stop; do
+  eval "keys_from_another_${way_out}() { keys_from_another_terminal $way_out; }"
+  run_case "keys from another terminal, the screen's stty -onlcr held, way out: $way_out" \
+    "keys_from_another_${way_out}"
+done
 summary

@@ -42,6 +42,19 @@ def _state(pid):
         return None
 
 
+def _defaults():
+    """In a child before exec: every signal at its default and none
+    blocked, whatever this process inherited (a shell's background job has
+    SIGINT and SIGQUIT ignored), so that each run starts from what its
+    environment says and nothing else."""
+    for sig in range(1, signal.NSIG):
+        try:
+            signal.signal(sig, signal.SIG_DFL)
+        except (OSError, ValueError, RuntimeError):
+            pass  # SIGKILL, SIGSTOP and the C library's own
+    signal.pthread_sigmask(signal.SIG_SETMASK, set())
+
+
 def _read_so_far(pid):
     """The bytes the process has read so far (rchar)."""
     try:
@@ -140,6 +153,7 @@ class PtyRun:
             stdin, self.writer = os.pipe()
 
         def child():
+            _defaults()
             os.setsid()
             if controlling:
                 fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
@@ -174,6 +188,7 @@ class PtyRun:
         self.signalled = False  # ended by a signal, not by exit()
         self.pid = None
         self.expected_read = 0
+        self.last_wait = ""  # how the last wait looked, for a failure
 
     def _winsize(self, columns, rows):
         fcntl.ioctl(self.master, termios.TIOCSWINSZ,
@@ -248,6 +263,9 @@ class PtyRun:
             if _signal_pending(pid):
                 continue
             if not self.pump(0.01) and _state(pid) == "S":
+                self.last_wait = (f"pid {pid}, system call {' '.join(call[:2])}, "
+                                  f"read {_read_so_far(pid)} of "
+                                  f"{self.expected_read}")
                 return "waiting"
         raise TimeoutError("the program neither waited for input nor ended")
 
@@ -456,6 +474,7 @@ def piped(program, chunks, env, stdin="pipe", stdout="pipe", delay=0.0,
             kw["stdout"] = None
 
         def child():
+            _defaults()
             if stdin == "closed":
                 os.close(0)
             if stdout == "closed":

@@ -469,7 +469,8 @@ def run_terminal(env, steps, show=None):
                 state = run.settle()
             if model.phase == Dialogue.ENDED:
                 check(state == "ended", f"{where}: the program is {state}, not "
-                      f"ended with status {model.status}", replay)
+                      f"ended with status {model.status} ({run.last_wait})",
+                      replay)
                 check(run.status == model.status,
                       f"{where}: status {run.status}, wanted {model.status}"
                       f" (standard error {run.stderr()[:400]!r})", replay)

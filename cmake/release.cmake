@@ -1,9 +1,13 @@
 # Run by the release target (CMakeLists.txt) in the build the Debian package
-# is made from; makes there the five files of a release:
+# is made from; makes there the files of a release:
 #
 #   truly-random-V.tar.gz               the source as git tracks it
 #   truly-random_V_ARCH.deb             cpack -G DEB, as the package preset
 #   truly-random-V-R.ARCH.rpm           cpack -G RPM, from the same build
+#   truly-random_V_arm64.deb            the same two for arm64 and armhf,
+#   truly-random_V_armhf.deb            cross-built with Debian's
+#   truly-random-V-R.aarch64.rpm        g++-aarch64-linux-gnu and
+#   truly-random-V-R.armv7hl.rpm        g++-arm-linux-gnueabihf
 #   truly-random-V-windows-x86_64.zip   the program cross-built with
 #                                       mingw-w64, README.txt (the Windows
 #                                       user's, doc/README-windows.txt),
@@ -46,6 +50,38 @@ foreach(generator_name DEB RPM)
   run(sh -c "umask 022 && exec \"$@\"" sh
     ${cpack} -G ${generator_name} --config ${binary_dir}/CPackConfig.cmake
     WORKING_DIRECTORY ${binary_dir})
+endforeach()
+
+# The same two packages for ARM machines, arm64 and armhf: the package
+# preset's build (dynamic, Debian's hardening flags) cross-compiled with
+# Debian's g++-TRIPLET (cmake/linux-cross.cmake), each in a folder of its own
+# configured afresh. CMakeLists.txt labels each package with the target's
+# architecture, and cmake/cpack_project.cmake.in names it to dpkg-shlibdeps,
+# which then finds Depends in the target's multiarch libraries
+# (/usr/lib/TRIPLET); rpm finds Requires in the ELF file itself, whatever its
+# processor. The packages then join the others here.
+foreach(target arm64=aarch64-linux-gnu armhf=arm-linux-gnueabihf)
+  string(REPLACE "=" ";" target ${target})
+  list(GET target 0 arch)
+  list(GET target 1 triplet)
+  set(build ${binary_dir}/cross-${arch})
+  run(${CMAKE_COMMAND} --fresh --preset package -B ${build}
+    --toolchain ${source_dir}/cmake/linux-cross.cmake -D TRULY_TRIPLET=${triplet}
+    WORKING_DIRECTORY ${source_dir})
+  run(${CMAKE_COMMAND} --build ${build})
+  file(GLOB old ${build}/*.deb ${build}/*.rpm)
+  if(old)
+    file(REMOVE ${old})
+  endif()
+  foreach(generator_name DEB RPM)
+    run(sh -c "umask 022 && exec \"$@\"" sh
+      ${cpack} -G ${generator_name} --config ${build}/CPackConfig.cmake
+      WORKING_DIRECTORY ${build})
+  endforeach()
+  file(GLOB made RELATIVE ${build} ${build}/*.deb ${build}/*.rpm)
+  foreach(file IN LISTS made)
+    file(RENAME ${build}/${file} ${binary_dir}/${file})
+  endforeach()
 endforeach()
 file(GLOB deb RELATIVE ${binary_dir} ${binary_dir}/truly-random_${version}_*.deb)
 file(GLOB rpm RELATIVE ${binary_dir} ${binary_dir}/truly-random-${version}-${rpm_release}.*.rpm)

@@ -2,7 +2,8 @@
 # The release, made from this tree and checked as each platform's tools and
 # users take it: the Debian package (lintian, hardening, Depends), the RPM
 # (rpmlint, Requires, where its files land), both payloads unpacked and the
-# piped dialogue and the e2e suites run against their programs, the Windows
+# piped dialogue and the e2e suites run against their programs, the same two
+# for arm64 and armhf (their programs run under qemu-user), the Windows
 # zip (its texts, a static .exe run under wine through pipes), the source
 # tarball (exactly the tracked files, built and tested from an empty
 # folder), SHA256SUMS, and a second release made from the tarball under
@@ -61,6 +62,15 @@ deb=truly-random_${version}_$(dpkg --print-architecture).deb
 rpm=truly-random-$version-1.$(uname -m).rpm
 windows=truly-random-$version-windows-x86_64
 zip=$windows.zip
+# The ARM packages, cross-built: Debian's architecture, RPM's, the qemu-user
+# that runs the program, the ELF machine readelf names, the dynamic loader.
+arm_targets=("arm64 aarch64 aarch64 AArch64 ld-linux-aarch64.so.1"
+  "armhf armv7hl arm ARM ld-linux-armhf.so.3")
+arm_packages=()
+for target in "${arm_targets[@]}"; do
+  read -r debian_arch rpm_arch _ <<<"$target"
+  arm_packages+=("truly-random_${version}_$debian_arch.deb" "truly-random-$version-1.$rpm_arch.rpm")
+done
 dialogue_result='The (truly) random number generated between 1 and 100 was 49.'
 
 # The program of a package: the dialogue through a pipe, then every suite.
@@ -95,11 +105,12 @@ check_manual() {  # name, page
 }
 
 echo "== the files and their sums"
-for file in "$tarball" "$deb" "$rpm" "$zip" SHA256SUMS; do
+for file in "$tarball" "$deb" "$rpm" "${arm_packages[@]}" "$zip" SHA256SUMS; do
   check "$file is made" test -f "$build/$file"
 done
-expect_eq "SHA256SUMS names the four" "$(printf '%s\n' "$tarball" "$deb" "$rpm" "$zip")" \
-  "$(sed 's/^[0-9a-f]\{64\}  //' "$build/SHA256SUMS")"
+expect_eq "SHA256SUMS names every file" \
+  "$(printf '%s\n' "$tarball" "$deb" "$rpm" "${arm_packages[@]}" "$zip" | LC_ALL=C sort)" \
+  "$(sed 's/^[0-9a-f]\{64\}  //' "$build/SHA256SUMS" | LC_ALL=C sort)"
 check "sha256sum -c SHA256SUMS" bash -c 'cd "$1" && sha256sum --strict -c SHA256SUMS' sh "$build"
 expect_eq "the changelog's latest entry is the version" "$version" \
   "$(dpkg-parsechangelog -l "$tree/doc/changelog" -S Version)"
@@ -140,10 +151,13 @@ echo "== the RPM"
 #   W manpage-not-compressed bz2 Fedora, RHEL and openSUSE compress with gzip
 #   W no-manual-page-for-binary  2.4's check looks for the section, not the
 #                                page's name (the page is there)
-rpmlint "$build/$rpm" >"$work/rpmlint" 2>&1
-check "rpmlint ran" grep -q '^ *1 packages and 0 specfiles checked' "$work/rpmlint"
-expect_eq "rpmlint says only what it must" "" "$(grep -E '^truly-random[^:]*: [EW]: ' "$work/rpmlint" |
-  grep -v -E ': (E: no-signature|W: no-url-tag|W: invalid-license MIT|W: manpage-not-compressed bz2 |W: no-manual-page-for-binary truly-random)')"
+check_rpmlint() {  # name, package
+  rpmlint "$2" >"$work/rpmlint" 2>&1
+  check "$1: rpmlint ran" grep -q '^ *1 packages and 0 specfiles checked' "$work/rpmlint"
+  expect_eq "$1: rpmlint says only what it must" "" "$(grep -E '^truly-random[^:]*: [EW]: ' "$work/rpmlint" |
+    grep -v -E ': (E: no-signature|W: no-url-tag|W: invalid-license MIT|W: manpage-not-compressed bz2 |W: no-manual-page-for-binary truly-random)')"
+}
+check_rpmlint rpm "$build/$rpm"
 expect_eq "Name, Version, Release, Arch, License, Prefixes" \
   "truly-random $version 1 $(uname -m) MIT (none)" \
   "$(rpm -qp --qf '%{NAME} %{VERSION} %{RELEASE} %{ARCH} %{LICENSE} %{PREFIXES}' "$build/$rpm")"
@@ -188,6 +202,75 @@ check "rpm: the licence" cmp "$tree/LICENSE" "$work/rpm/usr/share/licenses/truly
 check "rpm: the changes" cmp "$tree/doc/changelog" <(zcat "$work/rpm/usr/share/doc/truly-random/changelog.gz")
 run_suites rpm "$work/rpm/usr/bin/truly-random"
 
+# The ARM packages: checked as the amd64 ones are, their programs built for
+# the target's processor and run under qemu-user, with the target's libraries
+# from the multiarch folders (as installed beside the host's, where the
+# target's loader looks for them). On ARM the stack protector's guard is the
+# dynamic loader's, so the programs need the loader by name too.
+for target in "${arm_targets[@]}"; do
+  read -r debian_arch rpm_arch qemu machine loader <<<"$target"
+  arm_deb=truly-random_${version}_$debian_arch.deb
+  arm_rpm=truly-random-$version-1.$rpm_arch.rpm
+  echo "== the $debian_arch packages"
+  [[ -f $build/$arm_deb && -f $build/$arm_rpm ]] || continue
+  check "$debian_arch: lintian" \
+    lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$build/$arm_deb"
+  expect_eq "$debian_arch: Package, Version, Architecture" "truly-random $version $debian_arch" \
+    "$(dpkg-deb -f "$build/$arm_deb" Package Version Architecture | sed 's/^[^:]*: //' | paste -sd ' ')"
+  arm_depends=$(dpkg-deb -f "$build/$arm_deb" Depends)
+  if [[ $arm_depends =~ ^libc6\ \([^\)]*\),\ libtinfo6\ \([^\)]*\)$ ]]; then
+    pass
+  else
+    fail "$debian_arch: Depends: $arm_depends"
+  fi
+  mkdir "$work/$debian_arch"
+  dpkg-deb -x "$build/$arm_deb" "$work/$debian_arch"
+  program=$work/$debian_arch/usr/bin/truly-random
+  expect_eq "$debian_arch: the program is for $machine" "$machine" \
+    "$(readelf -h "$program" | sed -n 's/^ *Machine: *//p')"
+  # hardening-check cannot disassemble an ARM program with the host's
+  # objdump, so it cannot see stack clash protection there (it says
+  # "unknown"): the compile commands below show it instead.
+  check "$debian_arch: hardened" hardening-check --nocfprotection "$program"
+  expect_eq "$debian_arch: its loader" "/lib/$loader" \
+    "$(readelf -l "$program" | sed -n 's|.*\[Requesting program interpreter: \(.*\)\]|\1|p')"
+  expect_eq "$debian_arch: needs libc, libtinfo and the loader alone" \
+    "$(printf '%s\n' "$loader" libc.so.6 libtinfo.so.6)" \
+    "$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort)"
+  for flag in -O2 -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection \
+    -ffile-prefix-map="$build/cross-$debian_arch"=build -std=c++20 -Werror; do
+    expect_eq "$debian_arch: every source compiled with $flag" "" \
+      "$(grep '"command":' "$build/cross-$debian_arch/compile_commands.json" | grep -v -e " $flag " | head -n 3)"
+  done
+  check_manual "$debian_arch" "$work/$debian_arch/usr/share/man/man1/truly-random.1.gz"
+  check "$debian_arch: the copyright file" \
+    cmp "$tree/doc/copyright" "$work/$debian_arch/usr/share/doc/truly-random/copyright"
+  check_rpmlint "$rpm_arch" "$build/$arm_rpm"
+  expect_eq "$rpm_arch: Name, Version, Release, Arch, License, Prefixes" \
+    "truly-random $version 1 $rpm_arch MIT (none)" \
+    "$(rpm -qp --qf '%{NAME} %{VERSION} %{RELEASE} %{ARCH} %{LICENSE} %{PREFIXES}' "$build/$arm_rpm")"
+  # rpm marks a 64-bit program's needs as such, a 32-bit one's not at all.
+  marks=""
+  [[ $rpm_arch == aarch64 ]] && marks="()(64bit)"
+  expect_eq "$rpm_arch: Requires: libc, libtinfo and the loader, found by rpm" \
+    "$(printf "%s$marks\n" "$loader" libc.so.6 libtinfo.so.6)" \
+    "$(rpm -qp --requires "$build/$arm_rpm" | grep -v -e '^rpmlib(' -e '^rtld(' -e '([A-Z]')"
+  expect_eq "$rpm_arch: the files, as the amd64 RPM's" "$(rpm -qpl "$build/$rpm")" "$(rpm -qpl "$build/$arm_rpm")"
+  mkdir "$work/$rpm_arch"
+  (cd "$work/$rpm_arch" && rpm2cpio "$build/$arm_rpm" | cpio -idm --quiet)
+  check "$rpm_arch: the $debian_arch package's program" cmp "$program" "$work/$rpm_arch/usr/bin/truly-random"
+  check "$rpm_arch: the licence" cmp "$tree/LICENSE" "$work/$rpm_arch/usr/share/licenses/truly-random/LICENSE"
+  # The program under qemu-user: the dialogue through a pipe, and the pipes
+  # suite's exact bytes and statuses.
+  printf '#!/bin/sh\nexec %q %q "$@"\n' "$(command -v "qemu-$qemu-static")" "$program" \
+    >"$work/$debian_arch/run"
+  chmod +x "$work/$debian_arch/run"
+  expect_eq "$debian_arch: 100 gives 49 under qemu-$qemu" "$dialogue_result" \
+    "$(printf '100\n\n' | "$work/$debian_arch/run" | sed -n '/^The (truly)/p')"
+  check "$debian_arch: the pipes suite under qemu-$qemu" \
+    bash "$tree/tests/e2e/pipes_test.sh" "$work/$debian_arch/run"
+done
+
 echo "== the Windows zip"
 expect_eq "the zip's files" "$windows/truly-random.exe
 $windows/README.txt
@@ -229,7 +312,7 @@ source=$work/source/truly-random-$version
 step "the release again, from the tarball, under umask 027" \
   bash -c 'cd "$1" && git init -q && git add -A && umask 027 && cmake --workflow --preset release' \
   sh "$source"
-for file in "$tarball" "$deb" "$rpm" "$zip" SHA256SUMS; do
+for file in "$tarball" "$deb" "$rpm" "${arm_packages[@]}" "$zip" SHA256SUMS; do
   check "the same $file from the tarball" cmp "$build/$file" "$source/build/release/$file"
 done
 # The package workflow makes the same Debian package, under that umask too,

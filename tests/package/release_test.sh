@@ -144,7 +144,7 @@ run_suites deb "$work/deb/usr/bin/truly-random"
 
 echo "== the RPM"
 # rpmlint 2.4 as Debian ships it, with its own defaults. What it may say, and
-# why a packager would change none of it (README.md, Install):
+# why a packager would change none of it (doc/packaging.md):
 #   E no-signature               signing takes the publisher's key
 #   W no-url-tag                 the project has no home page to name yet
 #   W invalid-license            its defaults list no licence; MIT is SPDX's

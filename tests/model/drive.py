@@ -497,6 +497,8 @@ def piped(program, chunks, env, stdin="pipe", stdout="pipe", delay=0.0,
                     os.write(writer, chunk)
             except BrokenPipeError:
                 pass
+            if delay:
+                time.sleep(delay)  # the writer ends while the program waits
             os.close(writer)
         out, err = proc.communicate(timeout=30)
         if stdout == "file":

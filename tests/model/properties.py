@@ -130,6 +130,8 @@ def key(draw, locale_label, bindings):
     # A lead byte cut short; not in GB18030, whose four-byte forms the C
     # library takes with bytes that the set does not allow there.
     cut = [] if locale_label == "GB18030" else [b"\xc3"]
+    if locale_label == "EUC-JP":
+        cut.append(b"\xc35")  # a lead byte cut short by a digit
     return draw(st.sampled_from([b"\xff", b"\x80"] + cut))
 
 

@@ -4,6 +4,7 @@ pipes and files, and on a pseudo-terminal with a screen model behind it
 no job control or under a real shell's. Knows what a run looks like from
 outside only: bytes, the screen, /proc, the terminal's settings."""
 
+import codecs
 import errno
 import fcntl
 import os
@@ -40,6 +41,12 @@ def _state(pid):
             return f.read().rsplit(")", 1)[1].split()[0]
     except OSError:
         return None
+
+
+def stty_g(fd):
+    """The terminal's settings, as `stty -g` writes them."""
+    return subprocess.run(["stty", "-g"], stdin=fd, capture_output=True,
+                          text=True, check=True).stdout.strip()
 
 
 def _defaults():
@@ -128,20 +135,15 @@ class PtyRun:
         self.screen = Emulator(columns, rows)
         self.stream = pyte.Stream(self.screen)
         self.codec = codec
-        import codecs
-
         self.decoder = codecs.getincrementaldecoder(codec)(errors="replace")
         self.slave = slave
         if stty:
             attrs = termios.tcgetattr(slave)
             stty(attrs)
             termios.tcsetattr(slave, termios.TCSANOW, attrs)
-        self.start_settings = termios.tcgetattr(slave)
         # As stty(1) writes them, noted before anything else can change them
         # (a shell that starts the program in the background sets its own).
-        self.start_stty = subprocess.run(
-            ["stty", "-g"], stdin=slave, capture_output=True, text=True,
-            check=True).stdout.strip()
+        self.start_stty = stty_g(slave)
         self.work = tempfile.mkdtemp(prefix="truly-model-")
         self.out_path = os.path.join(self.work, "out")
         self.err_path = os.path.join(self.work, "err")
@@ -328,9 +330,6 @@ class PtyRun:
                 pass
             self.pump(0.005)
         raise TimeoutError("the shell did not note the settings of a stop")
-
-    def settings(self):
-        return termios.tcgetattr(self.slave)
 
     def leftover(self):
         """Whatever is still unread on the terminal, read without waiting."""

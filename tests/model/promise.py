@@ -361,9 +361,6 @@ class Keys:
             return done if self.seq is None else []
         raise AssertionError(seq)
 
-    def open_at_end(self):
-        return self.seq is not None
-
 
 # --- The dialogue on a terminal ---------------------------------------------
 

@@ -21,7 +21,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from hypothesis import HealthCheck, Phase, example, given, settings  # noqa: E402
+from hypothesis import HealthCheck, example, given, settings  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
 
 import drive  # noqa: E402
@@ -350,11 +350,6 @@ def replay_terminal(env, steps):
                                      default=sorted)))
 
 
-def stty_g(fd):
-    return subprocess.run(["stty", "-g"], stdin=fd, capture_output=True,
-                          text=True, check=True).stdout.strip()
-
-
 class PipedKeys:
     """The model's side of a session whose keys come through a pipe, with
     the dialogue's few calls that run_terminal makes."""
@@ -496,7 +491,7 @@ def run_terminal(env, steps, show=None):
             if show:
                 show(step, run.rows_and_cursor())
         check(model.phase == Dialogue.ENDED, "the session did not end", replay)
-        settings = stty_g(run.slave)
+        settings = drive.stty_g(run.slave)
         check(settings == start_settings, f"the terminal's settings {settings}"
               f" were not given back as {start_settings}", replay)
         if mode == SCREEN_ELSEWHERE and model.status == 0:

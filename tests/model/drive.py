@@ -499,7 +499,12 @@ def piped(program, chunks, env, stdin="pipe", stdout="pipe", delay=0.0,
             if delay:
                 time.sleep(delay)  # the writer ends while the program waits
             os.close(writer)
-        out, err = proc.communicate(timeout=30)
+        try:
+            out, err = proc.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()  # a program that never ends is not left behind
+            proc.communicate()
+            raise
         if stdout == "file":
             with open(out_path, "rb") as f:
                 out = f.read()

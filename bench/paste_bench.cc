@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <string>
 
-#include "console/echo.h"
-#include "console/keys.h"
-#include "console/line_editor.h"
+#include "console/core/echo.h"
+#include "console/core/keys.h"
+#include "console/core/line_editor.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/screen_record.h"
+#include "console/core/screen_record.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "console/char_width.h"
+#include "console/core/char_width.h"
 
 namespace truly::console {
 namespace {

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "console/console_state.h"
-#include "console/terminal.h"
+#include "console/console.h"
+#include "console/platform/terminal.h"
 #include "screen_model.h"
 
 namespace truly::console {

@@ -1,4 +1,4 @@
-#include "console/keys.h"
+#include "console/core/keys.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/char_width.h"
+#include "console/core/char_width.h"
 #include "euc_jp_locale.h"
 #include "required.h"
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "console/echo.h"
-#include "console/keys.h"
-#include "console/line_editor.h"
+#include "console/core/echo.h"
+#include "console/core/keys.h"
+#include "console/core/line_editor.h"
 #include "screen_model.h"
 
 namespace truly::console {

@@ -1,4 +1,4 @@
-#include "console/line_editor.h"
+#include "console/core/line_editor.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/echo.h"
-#include "console/keys.h"
+#include "console/core/echo.h"
+#include "console/core/keys.h"
 #include "euc_jp_locale.h"
 #include "required.h"
 #include "screen_model.h"

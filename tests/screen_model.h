@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/line_editor.h"
+#include "console/core/line_editor.h"
 
 namespace truly::testing {
 

@@ -4,16 +4,16 @@
 // resize must be exactly the dialogue as if it had been written at the
 // current size from the top left, and the line editor must go on exactly
 // from there.
-#include "console/screen_record.h"
+#include "console/core/screen_record.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-#include "console/echo.h"
-#include "console/keys.h"
-#include "console/line_editor.h"
+#include "console/core/echo.h"
+#include "console/core/keys.h"
+#include "console/core/line_editor.h"
 #include "screen_model.h"
 
 namespace truly::console {

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "console/terminal.h"
+#include "console/platform/terminal.h"
 
 extern "C" int __real_tcsetattr(int fd, int when, const struct termios* t);
 extern "C" int __real_kill(pid_t pid, int signal_number);

@@ -1,6 +1,6 @@
 // clrscr's bytes come from the terminal's description: they must be exactly
 // what clear(1) writes for the same TERM.
-#include "console/terminfo.h"
+#include "console/platform/terminfo.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "console/echo.h"
-#include "console/keys.h"
-#include "console/line_editor.h"
+#include "console/core/echo.h"
+#include "console/core/keys.h"
+#include "console/core/line_editor.h"
 #include "screen_model.h"
 
 namespace {

@@ -1,75 +1,103 @@
 #include "console/console.h"
 
+#include <algorithm>
 #include <cstddef>
-#include <cstdlib>
-#include <new>
 
-#include "console/console_state.h"
-#include "console/int_reader.h"
+#include "console/core/echo.h"
 
 namespace truly::console {
 
-Output cout;
-Input cin;
-
 namespace {
 
-// The console lives in static storage that the C++ runtime never destroys:
-// its teardown is registered with the C library's atexit() as soon as it is
-// made, where the compiler would have registered its destructor, so the
-// teardown comes in the same order among the other exit handlers. A
-// destructor of a namespace-scope object would be registered through the
-// C++ runtime on ARM (__aeabi_atexit, in libstdc++), which the program
-// otherwise does not need.
-alignas(Console) unsigned char console_storage[sizeof(Console)];
-
-Console& make_console() {
-  auto* const made = ::new (static_cast<void*>(console_storage)) Console;
-  (void)std::atexit([] {
-    std::launder(reinterpret_cast<Console*>(console_storage))->~Console();
-  });
-  return *made;
-}
-
-Console& console = make_console();
+// How long to wait after ESC for the rest of an escape sequence. Terminals
+// send a key's sequence in one burst; a person cannot type Esc and the next
+// key this fast.
+constexpr int kEscapeWaitMs = 100;
 
 }  // namespace
 
-void clrscr() { console.clear_screen(); }
-
-int getch() { return console.read_key(); }
-
-Output& Output::operator<<(std::string_view text) {
-  console.write(text);
-  return *this;
-}
-
-Output& Output::operator<<(std::int32_t value) {
-  // Digits are formed from the magnitude in unsigned arithmetic, so the
-  // lowest value needs no special case.
-  char digits[12];
-  char* start = digits + sizeof digits;
-  auto magnitude = static_cast<std::uint32_t>(value);
-  if (value < 0) magnitude = 0U - magnitude;
-  do {
-    *--start = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *--start = '-';
-  console.write(
-      {start, static_cast<std::size_t>(digits + sizeof digits - start)});
-  return *this;
-}
-
-Input& Input::operator>>(std::int16_t& value) {
-  std::string_view line;
-  while (console.read_line(line)) {
-    const Scan scan = scan_integer(line);
-    if (scan.kind == Scan::kBlank) continue;  // empty lines pass over
-    if (scan.kind == Scan::kNumber) value = scan.value;
-    break;
+Console::~Console() {
+  // The program ends on a fresh row of the terminal, so that whatever comes
+  // next (a shell's prompt) does not land after the last prompt. Redirected
+  // output keeps exactly the dialogue's bytes.
+  if (screen_.within_row()) screen_.write("\n");
+  screen_.flush();
+  if (opened_) {
+    terminal::release();
+    input_.give_back();
   }
-  return *this;
+}
+
+bool Console::read_line(std::string_view& line) {
+  open();
+  screen_.flush();
+  return streams_.input_is_terminal ? edit_line(line) : input_.pipe_line(line);
+}
+
+int Console::read_key() {
+  open();
+  screen_.flush();
+  if (!streams_.input_is_terminal) return input_.pipe_byte();
+  for (;;) {
+    const Key key = next_key();
+    if (key.has_character()) return static_cast<int>(key.code);
+  }
+}
+
+void Console::open() {
+  if (opened_) return;
+  opened_ = true;
+  streams_ = terminal::open();
+  screen_.open(streams_.output_is_terminal);
+  input_.open(streams_.input_is_terminal);
+  if (streams_.input_is_terminal) decoder_ = KeyDecoder(terminal::bindings());
+}
+
+// The next whole key from the terminal. The interrupt key, and a terminal
+// that has gone away, end the program at either wait; the suspend key stops
+// it there, and is no key for either.
+Key Console::next_key() {
+  for (;;) {
+    const int byte =
+        input_.next_byte(decoder_.in_sequence() ? kEscapeWaitMs : -1);
+    if (byte == -1) terminal::hang_up();
+    const Key key = byte == -2
+                        ? decoder_.timeout()
+                        : decoder_.feed(static_cast<unsigned char>(byte));
+    if (key.kind == Key::kInterrupt) {
+      terminal::interrupt();
+      continue;
+    }
+    if (key.kind == Key::kSuspend) {
+      terminal::suspend();
+      continue;
+    }
+    if (key.kind != Key::kNone) return key;
+  }
+}
+
+bool Console::edit_line(std::string_view& line) {
+  editor_ = LineEditor(screen_.prompt(), terminal::motions());
+  screen_.editing(&editor_);  // a redraw writes the line too
+  Echo echo;
+  for (;;) {
+    const Key key = next_key();
+    echo.clear();
+    // Only Backspace needs the width, asked now so a resize is honoured.
+    const int width = key.kind == Key::kErase ? terminal::columns() : 0;
+    const std::size_t before = editor_.chars();
+    const bool done = editor_.apply(key, echo, width);
+    if (!echo.bytes().empty()) {
+      terminal::write_echo(echo.bytes(),
+                           before - std::min(before, editor_.chars()));
+    }
+    if (done) {
+      screen_.editing(nullptr);
+      line = editor_.line();
+      screen_.line_ended(line);
+      return true;
+    }
+  }
 }
 
 }  // namespace truly::console

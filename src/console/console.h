@@ -1,43 +1,58 @@
-// The console the dialogue talks to: clearing, text out through `cout`, the
-// maximum in through `cin`, and the final key through getch().
+// All of the console's state: the screen, the input, the key decoder and the
+// line being edited. The console's functions (front.h) work through one of
+// these, set up at first use and torn down after main returns: pending
+// output is written and the terminal given back.
 //
-// On a terminal the line is edited here (echo, Backspace, Enter, ignored keys);
-// through pipes the same lines are read without echo or editing. Output is
-// gathered and goes out before every wait for input, so the screen always
-// shows everything written before the program waits. When the window
-// changes size during a wait, a screen the program cleared is drawn again
-// whole, for the terminal to lay out at its new size.
+// On a terminal the line is edited here (echo, Backspace, Enter, ignored
+// keys); through pipes the same lines are read without echo or editing.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
+
+#include "console/input_reader.h"
+#include "console/core/keys.h"
+#include "console/core/line_editor.h"
+#include "console/screen.h"
+#include "console/platform/terminal.h"
 
 namespace truly::console {
 
-// Erases the terminal, scrolled-back text included, and homes the cursor,
-// with the bytes that the terminal's own description gives. Writes nothing
-// when standard output is not a terminal or the terminal has no such entry.
-void clrscr();
-
-// Waits for one key that produces a character and returns it, unechoed.
-// Returns -1 at the end of input.
-int getch();
-
-class Output {
+class Console {
  public:
-  Output& operator<<(std::string_view text);
-  // The value in decimal, with a leading '-' when negative.
-  Output& operator<<(std::int32_t value);
-};
+  Console() = default;
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+  ~Console();
 
-class Input {
- public:
-  // Reads an integer as strtol with base 0 does, keeping its low 16 bits.
-  // Leaves `value` unchanged when the input holds no number.
-  Input& operator>>(std::int16_t& value);
-};
+  void write(std::string_view text) {
+    open();
+    screen_.write(text);
+  }
 
-extern Output cout;
-extern Input cin;
+  void clear_screen() {
+    open();
+    screen_.clear();
+  }
+
+  // Reads one line: edited with echo on a terminal, plain through a pipe.
+  // Returns false at the end of input.
+  bool read_line(std::string_view& line);
+
+  // Waits for one key that produces a character and returns it, unechoed;
+  // -1 at the end of input.
+  int read_key();
+
+ private:
+  void open();
+  Key next_key();
+  bool edit_line(std::string_view& line);
+
+  bool opened_ = false;
+  terminal::Streams streams_;
+  Screen screen_;
+  InputReader input_{screen_};
+  KeyDecoder decoder_{KeyBindings{}};
+  LineEditor editor_;
+};
 
 }  // namespace truly::console

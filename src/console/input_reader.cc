@@ -1,6 +1,6 @@
 #include "console/input_reader.h"
 
-#include "console/terminal.h"
+#include "console/platform/terminal.h"
 
 namespace truly::console {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "console/line_editor.h"
+#include "console/core/line_editor.h"
 #include "console/screen.h"
 
 namespace truly::console {

@@ -1,6 +1,6 @@
 #include "console/screen.h"
 
-#include "console/terminal.h"
+#include "console/platform/terminal.h"
 
 namespace truly::console {
 

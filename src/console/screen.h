@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "console/line_editor.h"
-#include "console/screen_record.h"
+#include "console/core/line_editor.h"
+#include "console/core/screen_record.h"
 
 namespace truly::console {
 

@@ -2,7 +2,7 @@
 // for it, then waits for one key.
 #include <cstdint>
 
-#include "console/console.h"
+#include "console/front.h"
 #include "generation/generate.h"
 
 using truly::generate;

@@ -25,11 +25,11 @@
 #include <string>
 #include <string_view>
 
-#include "console/echo.h"
-#include "console/int_reader.h"
-#include "console/keys.h"
-#include "console/line_editor.h"
-#include "console/screen_record.h"
+#include "console/core/echo.h"
+#include "console/core/integer_scan.h"
+#include "console/core/keys.h"
+#include "console/core/line_editor.h"
+#include "console/core/screen_record.h"
 #include "screen_model.h"
 
 namespace {

@@ -31,8 +31,8 @@
 #include <utility>
 #include <vector>
 
-#include "console/console_state.h"
-#include "console/terminal.h"
+#include "console/console.h"
+#include "console/platform/terminal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "console/char_width.h"
+#include "console/core/char_width.h"
 
 namespace truly::console {
 

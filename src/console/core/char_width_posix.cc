@@ -2,7 +2,7 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "console/char_width.h"
+#include "console/core/char_width.h"
 
 namespace truly::console {
 

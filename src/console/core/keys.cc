@@ -1,8 +1,8 @@
-#include "console/keys.h"
+#include "console/core/keys.h"
 
 #include <cwchar>
 
-#include "console/char_width.h"
+#include "console/core/char_width.h"
 
 namespace truly::console {
 

@@ -57,9 +57,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "console/char_width.h"
-#include "console/line_editor.h"
-#include "console/terminal.h"
+#include "console/core/char_width.h"
+#include "console/core/line_editor.h"
+#include "console/platform/terminal.h"
 
 namespace truly::console::terminal {
 

@@ -42,8 +42,8 @@
 #include <csignal>
 #include <cstring>
 
-#include "console/terminal.h"
-#include "console/terminfo.h"
+#include "console/platform/terminal.h"
+#include "console/platform/terminfo.h"
 
 namespace truly::console::terminal {
 

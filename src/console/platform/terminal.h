@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "console/keys.h"
-#include "console/line_editor.h"
+#include "console/core/keys.h"
+#include "console/core/line_editor.h"
 
 namespace truly::console::terminal {
 

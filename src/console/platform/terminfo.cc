@@ -1,4 +1,4 @@
-#include "console/terminfo.h"
+#include "console/platform/terminfo.h"
 
 #include <curses.h>
 #include <term.h>

@@ -60,8 +60,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console/echo.h"
-#include "console/keys.h"
+#include "console/core/echo.h"
+#include "console/core/keys.h"
 
 namespace truly::console {
 

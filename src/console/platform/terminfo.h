@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "console/line_editor.h"
+#include "console/core/line_editor.h"
 
 namespace truly::console::terminfo {
 

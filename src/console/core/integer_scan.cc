@@ -1,4 +1,4 @@
-#include "console/int_reader.h"
+#include "console/core/integer_scan.h"
 
 #include <cstddef>
 

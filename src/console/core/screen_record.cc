@@ -1,4 +1,4 @@
-#include "console/screen_record.h"
+#include "console/core/screen_record.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
-#include "console/line_editor.h"
+#include "console/core/line_editor.h"
 
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
 
-#include "console/char_width.h"
+#include "console/core/char_width.h"
 
 namespace truly::console {
 

@@ -104,8 +104,8 @@ struct FakeTerminal {
     EXPECT_EQ(screen.wrap_pending(), expected.wrap_pending());
   }
 
-  // What read_input() returns next: a byte (its value), or an event.
-  long read() {
+  // What read_input() returns next: a byte (in `byte`), or an event.
+  terminal::Event read() {
     drawing = false;
     while (next_step < script.size()) {
       Step& step = script[next_step];
@@ -118,7 +118,7 @@ struct FakeTerminal {
             next_byte = 0;
             ++next_step;
           }
-          return 1;
+          return terminal::Event::kInput;
         case Step::kResize:
           screen.resize(step.width, step.height);
           resize_pending = true;
@@ -130,7 +130,7 @@ struct FakeTerminal {
           continue;
         case Step::kContinue:
           ++next_step;
-          return terminal::kResumed;
+          return terminal::Event::kContinued;
         case Step::kExpect:
           if (resize_pending) break;
           check(step.text);
@@ -138,13 +138,13 @@ struct FakeTerminal {
           continue;
       }
       resize_pending = false;
-      return terminal::kResized;
+      return terminal::Event::kResized;
     }
     if (resize_pending) {
       resize_pending = false;
-      return terminal::kResized;
+      return terminal::Event::kResized;
     }
-    return 0;
+    return terminal::Event::kEnd;
   }
 };
 
@@ -406,10 +406,10 @@ bool clear_screen() {
   return true;
 }
 
-long read_input(const char*& bytes, std::size_t /*size*/, int /*timeout*/) {
-  const long got = fake->read();
-  bytes = &fake->byte;
-  return got;
+terminal::Read read_input(std::size_t /*size*/, int /*timeout*/) {
+  const terminal::Event event = fake->read();
+  if (event != terminal::Event::kInput) return {event, {}};
+  return {event, {&fake->byte, 1}};
 }
 
 void write_output(std::string_view bytes) { fake->show(bytes); }

@@ -233,11 +233,25 @@ int on_a_terminal_of_its_own(bool controlling = true) {
   });
 }
 
-// What the next read reports when nothing more is waiting: kResumed after a
-// continue that the screen must be drawn again for, kTimedOut otherwise.
-long next_read() {
-  const char* bytes = nullptr;
-  return terminal::read_input(bytes, 1, 0);
+// What the next read reports when nothing more is waiting: kContinued after
+// a continue that the screen must be drawn again for, kTimedOut otherwise.
+terminal::Event next_read() { return terminal::read_input(1, 0).event; }
+
+// An event as the failures name it.
+const char* named(terminal::Event event) {
+  switch (event) {
+    case terminal::Event::kInput:
+      return "input";
+    case terminal::Event::kEnd:
+      return "the end";
+    case terminal::Event::kTimedOut:
+      return "a timeout";
+    case terminal::Event::kContinued:
+      return "a continue";
+    case terminal::Event::kResized:
+      return "a resize";
+  }
+  return "?";
 }
 
 // Under a shell, a SIGCONT that finds the program running stops nothing and
@@ -247,17 +261,20 @@ long next_read() {
   as_a_job([](pid_t) {
     terminal::open();
     (void)::raise(SIGCONT);
-    const long running = next_read();
+    const terminal::Event running = next_read();
     terminal::suspend();
-    const long stopped = next_read();
+    const terminal::Event stopped = next_read();
     terminal::restore();
-    if (running != terminal::kTimedOut) {
-      std::fprintf(stderr, "a continue while running gave %ld\n", running);
+    if (running != terminal::Event::kTimedOut) {
+      std::fprintf(stderr, "a continue while running gave %s\n",
+                   named(running));
     }
-    if (stopped != terminal::kResumed) {
-      std::fprintf(stderr, "a continue after a stop gave %ld\n", stopped);
+    if (stopped != terminal::Event::kContinued) {
+      std::fprintf(stderr, "a continue after a stop gave %s\n",
+                   named(stopped));
     }
-    return running == terminal::kTimedOut && stopped == terminal::kResumed;
+    return running == terminal::Event::kTimedOut &&
+           stopped == terminal::Event::kContinued;
   });
 }
 
@@ -275,15 +292,15 @@ struct NothingStopped {
   on_a_terminal_of_its_own(host.controlling);
   terminal::open();
   host.event();
-  const long got = next_read();
+  const terminal::Event got = next_read();
   struct termios during {};
   (void)::tcgetattr(STDIN_FILENO, &during);
   terminal::restore();
   const bool held = (during.c_lflag & ICANON) == 0;
-  if (got != terminal::kTimedOut)
-    std::fprintf(stderr, "the read gave %ld\n", got);
+  if (got != terminal::Event::kTimedOut)
+    std::fprintf(stderr, "the read gave %s\n", named(got));
   if (!held) std::fprintf(stderr, "the terminal was not held\n");
-  ::_exit(got == terminal::kTimedOut && held ? 0 : 1);
+  ::_exit(got == terminal::Event::kTimedOut && held ? 0 : 1);
 }
 
 // Settings changed before the start, as `stty erase ^X intr ^B susp ^Y`
@@ -398,8 +415,7 @@ struct NothingStopped {
     terminal::open();
     terminal::write_output("Enter a maximum: ");
     (void)terminal::clear_screen();
-    const char* bytes = nullptr;
-    (void)terminal::read_input(bytes, 1, -1);
+    (void)terminal::read_input(1, -1);
     ::_exit(3);  // the read should have ended the program
   }
   int status = 0;

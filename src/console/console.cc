@@ -7,6 +7,8 @@
 
 namespace truly::console {
 
+using terminal::Event;
+
 namespace {
 
 // How long to wait after ESC for the rest of an escape sequence. Terminals
@@ -31,13 +33,16 @@ Console::~Console() {
 bool Console::read_line(std::string_view& line) {
   open();
   screen_.flush();
-  return streams_.input_is_terminal ? edit_line(line) : input_.pipe_line(line);
+  return streams_.input_is_terminal ? edit_line(line) : pipe_line(line);
 }
 
 int Console::read_key() {
   open();
   screen_.flush();
-  if (!streams_.input_is_terminal) return input_.pipe_byte();
+  if (!streams_.input_is_terminal) {
+    const ByteOrEvent got = next_input();
+    return got.event == Event::kInput ? got.byte : -1;
+  }
   for (;;) {
     const Key key = next_key();
     if (key.has_character()) return static_cast<int>(key.code);
@@ -53,17 +58,34 @@ void Console::open() {
   if (streams_.input_is_terminal) decoder_ = KeyDecoder(terminal::bindings());
 }
 
+ByteOrEvent Console::next_input(int timeout_ms) {
+  for (;;) {
+    const ByteOrEvent got = input_.next(timeout_ms);
+    switch (got.event) {
+      case Event::kContinued:
+        screen_.draw_row_again(typed());
+        break;
+      case Event::kResized:
+        screen_.draw_again(typed());
+        break;
+      case Event::kInput:
+      case Event::kEnd:
+      case Event::kTimedOut:
+        return got;
+    }
+  }
+}
+
 // The next whole key from the terminal. The interrupt key, and a terminal
 // that has gone away, end the program at either wait; the suspend key stops
 // it there, and is no key for either.
 Key Console::next_key() {
   for (;;) {
-    const int byte =
-        input_.next_byte(decoder_.in_sequence() ? kEscapeWaitMs : -1);
-    if (byte == -1) terminal::hang_up();
-    const Key key = byte == -2
-                        ? decoder_.timeout()
-                        : decoder_.feed(static_cast<unsigned char>(byte));
+    const ByteOrEvent got =
+        next_input(decoder_.in_sequence() ? kEscapeWaitMs : -1);
+    if (got.event == Event::kEnd) terminal::hang_up();
+    const Key key = got.event == Event::kTimedOut ? decoder_.timeout()
+                                                  : decoder_.feed(got.byte);
     if (key.kind == Key::kInterrupt) {
       terminal::interrupt();
       continue;
@@ -78,7 +100,7 @@ Key Console::next_key() {
 
 bool Console::edit_line(std::string_view& line) {
   editor_ = LineEditor(screen_.prompt(), terminal::motions());
-  screen_.editing(&editor_);  // a redraw writes the line too
+  editing_ = true;  // a redraw writes the line too
   Echo echo;
   for (;;) {
     const Key key = next_key();
@@ -92,11 +114,30 @@ bool Console::edit_line(std::string_view& line) {
                            before - std::min(before, editor_.chars()));
     }
     if (done) {
-      screen_.editing(nullptr);
+      editing_ = false;
       line = editor_.line();
       screen_.line_ended(line);
       return true;
     }
+  }
+}
+
+// A line through a pipe, without its line end (LF, CR LF or a lone CR);
+// bytes past the editor's cap are dropped, as the editor drops characters
+// past it. False at the end of input with nothing read.
+bool Console::pipe_line(std::string_view& line) {
+  std::size_t used = 0;
+  for (;;) {
+    const ByteOrEvent got = next_input();
+    if (got.event == Event::kEnd) {
+      line = {piped_, used};
+      return used > 0;
+    }
+    if (got.byte == '\n' || got.byte == '\r') {
+      line = {piped_, used};
+      return true;
+    }
+    if (used < sizeof piped_) piped_[used++] = static_cast<char>(got.byte);
   }
 }
 

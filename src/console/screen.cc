@@ -34,22 +34,21 @@ void Screen::line_ended(std::string_view line) {
   record_.add("\r\n");
 }
 
-void Screen::redraw(long event) {
-  if (event == terminal::kResumed) {
-    // After a stop, whatever ran meanwhile (a shell saying the job stopped,
-    // and then that it goes on) has moved the cursor to a row of its own, so
-    // the current row is drawn again: the text since the last line end and
-    // the line being typed. The editor's layout holds again from there.
-    terminal::write_echo(terminal::motions().row_start());
-    terminal::write_echo(prompt());
-    if (editor_ != nullptr) terminal::write_echo(editor_->line());
-    return;
-  }
-  // The window changed size. Where the program cleared the screen, all on
-  // it is the program's: it is cleared again and everything is written
-  // again, for the terminal to lay out at its new size.
-  const Redraw redraw =
-      record_.after_resize(editor_ != nullptr ? editor_->line() : "");
+void Screen::draw_row_again(std::string_view typed) {
+  // After a stop, whatever ran meanwhile (a shell saying the job stopped,
+  // and then that it goes on) has moved the cursor to a row of its own, so
+  // the current row is drawn again: the text since the last line end and
+  // the line being typed. The editor's layout holds again from there.
+  terminal::write_echo(terminal::motions().row_start());
+  terminal::write_echo(prompt());
+  if (!typed.empty()) terminal::write_echo(typed);
+}
+
+void Screen::draw_again(std::string_view typed) {
+  // Where the program cleared the screen, all on it is the program's: it is
+  // cleared again and everything is written again, for the terminal to lay
+  // out at its new size.
+  const Redraw redraw = record_.after_resize(typed);
   if (!redraw.clear) return;
   terminal::clear_screen();
   terminal::write_output(redraw.text);

@@ -1,13 +1,12 @@
 // The screen the dialogue is written on: the text gathered and written out
 // before every wait, the record of what is on the screen, and drawing it
-// again when the platform layer says the screen needs it (after a continue,
-// or a change of the window's size).
+// again, with the line being typed, when the console says it needs it
+// (after a continue, or a change of the window's size).
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
-#include "console/core/line_editor.h"
 #include "console/core/screen_record.h"
 
 namespace truly::console {
@@ -31,22 +30,22 @@ class Screen {
     return terminal_ ? record_.row() : std::string_view{};
   }
 
-  // A line is being typed with `editor`, whose line a redraw writes too;
-  // nullptr when none is.
-  void editing(const LineEditor* editor) { editor_ = editor; }
-
   // The line `line` was ended with Enter, whose echo began a new row.
   void line_ended(std::string_view line);
 
   // True when the cursor is not at the start of a row.
   bool within_row() const { return terminal_ && !record_.row().empty(); }
 
-  // Draws the screen again after `event`, terminal::kResumed or kResized.
-  void redraw(long event);
+  // After a continue: the cursor's row drawn again, with `typed`, the line
+  // being typed (empty when none is).
+  void draw_row_again(std::string_view typed);
+
+  // After a change of the window's size: the whole screen drawn again, with
+  // `typed`, where the program cleared it.
+  void draw_again(std::string_view typed);
 
  private:
   ScreenRecord record_;
-  const LineEditor* editor_ = nullptr;
   bool terminal_ = false;
   char out_[4096] = {};
   std::size_t out_size_ = 0;

@@ -47,23 +47,32 @@ bool clear_screen();
 // gives them; none where it has none.
 const Motions& motions();
 
+// What a wait for input ended with:
+//   kInput      bytes came
+//   kEnd        the end of input, or the terminal has gone away
+//   kTimedOut   the wait's timeout passed first
+//   kContinued  the program was stopped and has just been continued: the
+//               terminal is taken again, and the caller draws the row the
+//               cursor is on again
+//   kResized    the window that standard output is shown in changed size:
+//               the caller draws the screen again; several changes before
+//               it reads again are reported once
+enum class Event { kInput, kEnd, kTimedOut, kContinued, kResized };
+
+struct Read {
+  Event event = Event::kEnd;
+  std::string_view bytes;  // with kInput, what came (never empty)
+};
+
 // Reads at most `size` bytes (and at most kInputCapacity) from standard
-// input into the layer's own buffer, and points `bytes` at them; they stay
-// valid until the next call. With a timeout in milliseconds (>= 0), returns
-// kTimedOut when nothing came in time. Returns kResumed when the program was
-// stopped and has just been continued: the terminal is taken again, and the
-// caller redraws what it shows. Returns kResized when the window that
-// standard output is shown in changed size: the caller draws the screen
-// again. Several changes before the caller reads again are reported once.
-// Returns 0 at the end of input or when the terminal has gone away. A
-// standard input left non-blocking is waited for as a blocking one. An
-// input that cannot be read ends the program with status 1, a message on
-// standard error and the terminal restored.
+// input into the layer's own buffer; they stay valid until the next call.
+// With a timeout in milliseconds (>= 0) the wait may end with kTimedOut;
+// with a negative one it waits as long as it takes. A standard input left
+// non-blocking is waited for as a blocking one. An input that cannot be
+// read ends the program with status 1, a message on standard error and the
+// terminal restored.
 inline constexpr std::size_t kInputCapacity = 4096;
-inline constexpr long kTimedOut = -2;
-inline constexpr long kResumed = -3;
-inline constexpr long kResized = -4;
-long read_input(const char*& bytes, std::size_t size, int timeout_ms);
+Read read_input(std::size_t size, int timeout_ms);
 
 // Writes all of `bytes` to standard output. Interrupted and partial writes
 // are completed; a write that fails for good ends the program with status 1,
@@ -98,7 +107,7 @@ void interrupt();
 // Stops the program as the terminal's suspend key does under job control:
 // its whole process group stops, the settings given back while it is
 // stopped. Does nothing where nothing could stop it (no job control).
-// After a stop, the next read reports kResumed.
+// After a stop, the next read reports kContinued.
 void suspend();
 
 // Ends the program quietly because its terminal went away.

@@ -27,7 +27,7 @@
 // message, as cat's would.
 //
 // When standard output is a terminal, SIGWINCH (the window changed size)
-// ends a blocking read, which reports kResized, so that the console draws
+// ends a blocking read, which reports a resize, so that the console draws
 // its screen again at the new size before it reads on.
 #include <fcntl.h>
 #include <langinfo.h>
@@ -65,7 +65,7 @@ Held ttys[2];
 int tty_count = 0;
 volatile sig_atomic_t holding = 0;  // the program means to hold the terminal
 volatile sig_atomic_t stopped = 0;  // a stop's default action was raised
-volatile sig_atomic_t resumed = 0;  // continued after a stop: redraw
+volatile sig_atomic_t continued = 0;  // continued after a stop: redraw
 volatile sig_atomic_t resized = 0;  // the window changed size: redraw
 bool stop_ignored = false;          // SIGTSTP was ignored at start
 bool interrupt_ignored = false;     // SIGINT was ignored at start
@@ -155,7 +155,7 @@ void take() {
 void take_again(bool redraw) {
   if (holding && may_take()) {
     take();
-    if (redraw) resumed = 1;
+    if (redraw) continued = 1;
   }
 }
 
@@ -498,11 +498,10 @@ bool clear_screen() {
 
 const Motions& motions() { return description.motions; }
 
-long read_input(const char*& bytes, std::size_t size, int timeout_ms) {
+Read read_input(std::size_t size, int timeout_ms) {
   // The buffer is the layer's own, so that the C library's fortified read
   // checks every read against its size.
   static char buffer[kInputCapacity];
-  bytes = buffer;
   // A standard input left non-blocking by whoever shares it is waited for
   // with poll(), as a blocking one is waited for in read(): its flags are
   // shared with other processes, not the program's to change.
@@ -511,34 +510,35 @@ long read_input(const char*& bytes, std::size_t size, int timeout_ms) {
     // A continue or a resize may have come while the program was not
     // reading. Both are reported, the continue first: the current row is
     // drawn again after it, and then the whole screen after the resize.
-    if (resumed) {
-      resumed = 0;
-      return kResumed;
+    if (continued) {
+      continued = 0;
+      return {Event::kContinued, {}};
     }
     if (resized) {
       resized = 0;
-      return kResized;
+      return {Event::kResized, {}};
     }
     if (wait) {
       struct pollfd ready {
         STDIN_FILENO, POLLIN, 0
       };
       const int count = ::poll(&ready, 1, timeout_ms);
-      if (count == 0) return kTimedOut;
+      if (count == 0) return {Event::kTimedOut, {}};
       if (count < 0) {
         if (errno == EINTR) continue;
         fail(kStandardInput, errno);
       }
     }
     const ssize_t got = ::read(STDIN_FILENO, buffer, size);
-    if (got >= 0) return got;
+    if (got > 0) return {Event::kInput, {buffer, static_cast<std::size_t>(got)}};
+    if (got == 0) return {Event::kEnd, {}};
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       wait = true;
       continue;
     }
     // EIO from the terminal: it has gone away, and there is no more input.
-    if (errno == EIO && input_is_terminal) return 0;
+    if (errno == EIO && input_is_terminal) return {Event::kEnd, {}};
     fail(kStandardInput, errno);
   }
 }

@@ -34,7 +34,7 @@
 //
 // With the output on the console, window input is on, so that a change of
 // the screen buffer's size comes in as an event among the keys: it is
-// reported as kResized, once for several waiting together, and the screen
+// reported as a resize, once for several waiting together, and the screen
 // is drawn again at the new size, every character's place noted anew.
 //
 // A pseudoconsole (Windows Terminal's) turns a terminal's CR LF into Enter
@@ -586,35 +586,39 @@ const Motions& motions() {
   return none;
 }
 
-long read_input(const char*& bytes, std::size_t size, int timeout_ms) {
+Read read_input(std::size_t size, int timeout_ms) {
   size = std::min(size, kInputCapacity);
   if (!input_console) {
     static char buffer[kInputCapacity];
-    bytes = buffer;
     DWORD got = 0;
     if (!::ReadFile(input, buffer, static_cast<DWORD>(size), &got, nullptr)) {
       // The end of a pipe or of a file is the end of input; any other
       // failure is an input that cannot be read, and no end of it.
       const DWORD error = ::GetLastError();
-      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+        return {Event::kEnd, {}};
+      }
       fail("standard input", error);
     }
-    return static_cast<long>(got);
+    if (got == 0) return {Event::kEnd, {}};
+    return {Event::kInput, {buffer, got}};
   }
   // A console's keys come whole, never as escape sequences, so a wait for
   // the rest of one (after Esc) ends at once: the Esc is a key by itself.
   if (timeout_ms >= 0 && key_next == key_size && repeats == 0) {
-    return kTimedOut;
+    return {Event::kTimedOut, {}};
   }
   while (key_next == key_size) {
     if (repeats == 0) {
       INPUT_RECORD record{};
       DWORD count = 0;
-      if (!::ReadConsoleInputW(input, &record, 1, &count)) return 0;
+      if (!::ReadConsoleInputW(input, &record, 1, &count)) {
+        return {Event::kEnd, {}};
+      }
       if (count == 1 && record.EventType == WINDOW_BUFFER_SIZE_EVENT &&
           output_console) {
         take_size_events();
-        return kResized;
+        return {Event::kResized, {}};
       }
       repeated = count == 1 ? unit_of(record) : 0;
       if (repeated == 0) continue;
@@ -626,9 +630,9 @@ long read_input(const char*& bytes, std::size_t size, int timeout_ms) {
   }
   // The key's bytes are handed over from where they were assembled.
   const std::size_t given = std::min(size, key_size - key_next);
-  bytes = key_bytes + key_next;
+  const std::string_view bytes{key_bytes + key_next, given};
   key_next += given;
-  return static_cast<long>(given);
+  return {Event::kInput, bytes};
 }
 
 void write_output(std::string_view bytes) {

@@ -93,7 +93,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -101,7 +100,16 @@
 #include <string>
 #include <vector>
 
+#include "host_report.h"
+
+const char truly::testing::kToolName[] = "console_launcher";
+
 namespace {
+
+using truly::testing::note;
+using truly::testing::usage;
+using truly::testing::write_file;
+using truly::testing::write_report;
 
 constexpr DWORD kPollMs = 20;
 constexpr ULONGLONG kWaitLimitMs = 30000;
@@ -110,17 +118,8 @@ constexpr DWORD kCtrlCWaitMs = 10000;
 
 HANDLE console_in = INVALID_HANDLE_VALUE;
 HANDLE console_out = INVALID_HANDLE_VALUE;
-std::string report;
 
-void note(const char* format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  report += line;
-  report += '\n';
-}
+// --- The report's lines ---
 
 // Text from the command line, as UTF-8 for the report.
 std::string utf8(const wchar_t* text) {
@@ -144,63 +143,6 @@ void note_modes(const char* when) {
     return;
   }
   note("%s input=0x%lx output=0x%lx", when, in, out);
-}
-
-bool write_report(const wchar_t* path) {
-  if (path == nullptr) return true;
-  const HANDLE file =
-      ::CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const BOOL ok =
-      ::WriteFile(file, report.data(), static_cast<DWORD>(report.size()),
-                  &written, nullptr);
-  ::CloseHandle(file);
-  return ok && written == report.size();
-}
-
-[[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr, "console_launcher: %s\n", why);
-  ::ExitProcess(125);
-}
-
-DWORD parse_number(const wchar_t* text) {
-  wchar_t* end = nullptr;
-  const unsigned long mode = std::wcstoul(text, &end, 0);
-  if (end == text || *end != L'\0') usage("not a number");
-  return static_cast<DWORD>(mode);
-}
-
-// The command line for CreateProcessW: each argument quoted as the C
-// runtime's parser takes it back apart (backslashes are literal except
-// before a quote).
-void append_quoted(std::wstring& line, const wchar_t* argument) {
-  if (!line.empty()) line += L' ';
-  if (*argument != L'\0' && std::wcspbrk(argument, L" \t\n\v\"") == nullptr) {
-    line += argument;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t* p = argument;; ++p) {
-    if (*p == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (*p == L'\0') {
-      line.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (*p == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-    } else {
-      line.append(backslashes, L'\\');
-    }
-    line += *p;
-    backslashes = 0;
-  }
-  line += L'"';
 }
 
 // --- Key events ---
@@ -459,18 +401,6 @@ bool buffer_text(std::string& text, bool cursor) {
   return true;
 }
 
-bool write_file(const wchar_t* path, const std::string& bytes) {
-  const HANDLE file =
-      ::CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const BOOL ok = ::WriteFile(
-      file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  ::CloseHandle(file);
-  return ok && written == bytes.size();
-}
-
 bool write_buffer(const wchar_t* path) {
   std::string text;
   return buffer_text(text, false) && write_file(path, text);
@@ -582,6 +512,8 @@ bool wait_for_text(HANDLE child, const wchar_t* text) {
   return false;
 }
 
+// --- Control events ---
+
 // The launcher shares the console, so a Ctrl+C or Ctrl+Break meant for the
 // program must not end it first. Each Ctrl+C is counted, as a parent such
 // as cmd.exe would act on it.
@@ -633,6 +565,8 @@ bool send_break(HANDLE child) {
   return true;
 }
 
+// --- The program's standard streams ---
+
 // Opened inheritable, so that the program can be given them.
 HANDLE open_console(const wchar_t* name) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -657,6 +591,16 @@ HANDLE inheritable(HANDLE handle, HANDLE otherwise) {
   return copy;
 }
 
+// --- The command line ---
+
+DWORD parse_number(const wchar_t* text) {
+  wchar_t* end = nullptr;
+  const unsigned long mode = std::wcstoul(text, &end, 0);
+  if (end == text || *end != L'\0') usage("not a number");
+  return static_cast<DWORD>(mode);
+}
+
+// One thing to do while the program runs, as an option asked for it.
 struct Step {
   enum Kind { kWait, kModes, kKeys, kBreak, kResize, kDrag, kExpect } kind;
   const wchar_t* text = nullptr;
@@ -767,8 +711,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   note_modes("before");
 
-  std::wstring command_line;
-  for (int i = first; i < argc; ++i) append_quoted(command_line, argv[i]);
+  std::wstring command_line = truly::testing::command_line(argc, argv, first);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
@@ -836,8 +779,7 @@ int wmain(int argc, wchar_t** argv) {
   if (ignore_ctrl_c) ::SetConsoleCtrlHandler(nullptr, FALSE);
   if (!started) {
     note("CreateProcessW failed (%lu)", ::GetLastError());
-    write_report(report_path);
-    return 126;
+    return truly::testing::not_started(report_path);
   }
   ::CloseHandle(process.hThread);
   if (stdin_path != nullptr || stdin_text != nullptr) {
@@ -882,10 +824,7 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
 
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 0;
-  ::GetExitCodeProcess(process.hProcess, &status);
-  ::CloseHandle(process.hProcess);
+  const DWORD status = truly::testing::wait_for_exit(process.hProcess);
   note_modes("after");
   if (buffer_path != nullptr && !write_buffer(buffer_path)) {
     note("the buffer could not be written (%lu)", ::GetLastError());
@@ -899,9 +838,5 @@ int wmain(int argc, wchar_t** argv) {
     ::WaitForSingleObject(ctrl_c_arrived, kCtrlCWaitMs);
   }
   note("ctrl-c=%ld", ::InterlockedCompareExchange(&ctrl_c_events, 0, 0));
-  note("status=0x%lx", status);
-  if (!write_report(report_path)) {
-    std::fprintf(stderr, "console_launcher: cannot write the report\n");
-  }
-  return static_cast<int>(status);
+  return truly::testing::finish(report_path, status);
 }

@@ -31,56 +31,23 @@
 #define NTDDI_VERSION 0x0A000006
 #include <windows.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <cwchar>
 #include <string>
 #include <vector>
 
+#include "host_report.h"
+
+const char truly::testing::kToolName[] = "pseudoconsole_host";
+
 namespace {
+
+using truly::testing::note;
+using truly::testing::usage;
 
 HANDLE input_write = INVALID_HANDLE_VALUE;  // the terminal's bytes go here
 HANDLE output_read = INVALID_HANDLE_VALUE;  // the console's VT stream
 HPCON pseudoconsole = nullptr;
-SRWLOCK report_lock = SRWLOCK_INIT;
-std::string report;
-
-// A line for the report, from any thread.
-void note(const char* format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  ::AcquireSRWLockExclusive(&report_lock);
-  report += line;
-  report += '\n';
-  ::ReleaseSRWLockExclusive(&report_lock);
-}
-
-bool write_report(const wchar_t* path) {
-  if (path == nullptr) return true;
-  const HANDLE file =
-      ::CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  ::AcquireSRWLockExclusive(&report_lock);
-  DWORD written = 0;
-  const BOOL ok =
-      ::WriteFile(file, report.data(), static_cast<DWORD>(report.size()),
-                  &written, nullptr);
-  const bool whole = ok && written == report.size();
-  ::ReleaseSRWLockExclusive(&report_lock);
-  ::CloseHandle(file);
-  return whole;
-}
-
-[[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr, "pseudoconsole_host: %s\n", why);
-  ::ExitProcess(125);
-}
 
 bool write_all(HANDLE handle, const char* bytes, std::size_t size) {
   while (size > 0) {
@@ -93,37 +60,6 @@ bool write_all(HANDLE handle, const char* bytes, std::size_t size) {
     size -= written;
   }
   return true;
-}
-
-// The command line for CreateProcessW: each argument quoted as the C
-// runtime's parser takes it back apart (backslashes are literal except
-// before a quote).
-void append_quoted(std::wstring& line, const wchar_t* argument) {
-  if (!line.empty()) line += L' ';
-  if (*argument != L'\0' && std::wcspbrk(argument, L" \t\n\v\"") == nullptr) {
-    line += argument;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t* p = argument;; ++p) {
-    if (*p == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (*p == L'\0') {
-      line.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (*p == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-    } else {
-      line.append(backslashes, L'\\');
-    }
-    line += *p;
-    backslashes = 0;
-  }
-  line += L'"';
 }
 
 bool parse_size(const char* text, COORD& size) {
@@ -258,8 +194,7 @@ int wmain(int argc, wchar_t** argv) {
   if (FAILED(created)) {
     note("CreatePseudoConsole failed (0x%lx)",
          static_cast<unsigned long>(created));
-    write_report(report_path);
-    return 126;
+    return truly::testing::not_started(report_path);
   }
   // The pseudoconsole holds its own copies of its ends.
   ::CloseHandle(input_read);
@@ -281,11 +216,9 @@ int wmain(int argc, wchar_t** argv) {
           pseudoconsole, sizeof pseudoconsole, nullptr, nullptr)) {
     note("the pseudoconsole attribute could not be set (%lu)",
          ::GetLastError());
-    write_report(report_path);
-    return 126;
+    return truly::testing::not_started(report_path);
   }
-  std::wstring command_line;
-  for (int i = first; i < argc; ++i) append_quoted(command_line, argv[i]);
+  std::wstring command_line = truly::testing::command_line(argc, argv, first);
   PROCESS_INFORMATION process{};
   const HANDLE std_in = ::GetStdHandle(STD_INPUT_HANDLE);
   const HANDLE std_out = ::GetStdHandle(STD_OUTPUT_HANDLE);
@@ -297,8 +230,7 @@ int wmain(int argc, wchar_t** argv) {
                         EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                         &startup.StartupInfo, &process)) {
     note("CreateProcessW failed (%lu)", ::GetLastError());
-    write_report(report_path);
-    return 126;
+    return truly::testing::not_started(report_path);
   }
   ::SetStdHandle(STD_INPUT_HANDLE, std_in);
   ::SetStdHandle(STD_OUTPUT_HANDLE, std_out);
@@ -313,17 +245,10 @@ int wmain(int argc, wchar_t** argv) {
   if (copier == nullptr || reader == nullptr) usage("no threads");
   ::CloseHandle(reader);  // it ends with the process
 
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 0;
-  ::GetExitCodeProcess(process.hProcess, &status);
-  ::CloseHandle(process.hProcess);
+  const DWORD status = truly::testing::wait_for_exit(process.hProcess);
   // Closing ends the console, which breaks its output pipe once all it
   // drew is out: the copy ends there.
   ::ClosePseudoConsole(pseudoconsole);
   ::WaitForSingleObject(copier, INFINITE);
-  note("status=0x%lx", status);
-  if (!write_report(report_path)) {
-    std::fprintf(stderr, "pseudoconsole_host: cannot write the report\n");
-  }
-  return static_cast<int>(status);
+  return truly::testing::finish(report_path, status);
 }

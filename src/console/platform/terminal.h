@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "console/core/keys.h"
-#include "console/core/line_editor.h"
+#include "console/core/motions.h"
 
 namespace truly::console::terminal {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "console/core/line_editor.h"
+#include "console/core/motions.h"
 
 namespace truly::console::terminfo {
 

@@ -42,6 +42,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "console/platform/failure_line.h"
 #include "console/platform/terminal.h"
 #include "console/platform/terminfo.h"
 
@@ -63,15 +64,15 @@ struct Held {
 // another, whose line ends must return to the first column too.
 Held ttys[2];
 int tty_count = 0;
-volatile sig_atomic_t holding = 0;  // the program means to hold the terminal
-volatile sig_atomic_t stopped = 0;  // a stop's default action was raised
+volatile sig_atomic_t holding = 0;    // the program means to hold the terminal
+volatile sig_atomic_t stopped = 0;    // a stop's default action was raised
 volatile sig_atomic_t continued = 0;  // continued after a stop: redraw
-volatile sig_atomic_t resized = 0;  // the window changed size: redraw
-bool stop_ignored = false;          // SIGTSTP was ignored at start
-bool interrupt_ignored = false;     // SIGINT was ignored at start
-bool hang_up_ignored = false;       // SIGHUP was ignored at start
-bool input_is_terminal = false;     // standard input is the terminal
-bool output_is_terminal = false;    // standard output is a terminal
+volatile sig_atomic_t resized = 0;    // the window changed size: redraw
+bool stop_ignored = false;            // SIGTSTP was ignored at start
+bool interrupt_ignored = false;       // SIGINT was ignored at start
+bool hang_up_ignored = false;         // SIGHUP was ignored at start
+bool input_is_terminal = false;       // standard input is the terminal
+bool output_is_terminal = false;      // standard output is a terminal
 bool row_open = false;  // standard output, a terminal, was left inside a row
 int echo_fd_ = STDOUT_FILENO;
 terminfo::Description description;  // read once, when a terminal is there
@@ -316,16 +317,8 @@ constexpr const char* kTerminal = "terminal";
 [[noreturn]] void fail(const char* stream, int error) {
   if (row_open) (void)write_all(STDOUT_FILENO, "\n");
   char line[512];
-  std::size_t size = 0;
-  for (const char* part : {"truly-random: ", stream, ": ",
-                           static_cast<const char*>(std::strerror(error))}) {
-    const std::size_t length = std::strlen(part);
-    const std::size_t room = sizeof line - 1 - size;
-    std::memcpy(line + size, part, length < room ? length : room);
-    size += length < room ? length : room;
-  }
-  line[size++] = '\n';
-  (void)write_all(STDERR_FILENO, {line, size});
+  (void)write_all(STDERR_FILENO, failure_line(line, sizeof line, stream,
+                                              std::strerror(error)));
   restore();
   ::_exit(1);
 }
@@ -530,7 +523,8 @@ Read read_input(std::size_t size, int timeout_ms) {
       }
     }
     const ssize_t got = ::read(STDIN_FILENO, buffer, size);
-    if (got > 0) return {Event::kInput, {buffer, static_cast<std::size_t>(got)}};
+    if (got > 0)
+      return {Event::kInput, {buffer, static_cast<std::size_t>(got)}};
     if (got == 0) return {Event::kEnd, {}};
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -59,6 +59,7 @@
 
 #include "console/core/char_width.h"
 #include "console/core/line_editor.h"
+#include "console/platform/failure_line.h"
 #include "console/platform/terminal.h"
 
 namespace truly::console::terminal {
@@ -250,24 +251,16 @@ bool write_console(HANDLE handle, std::string_view bytes) {
   }
   while (length > 0 && text[length - 1] == L' ') --length;
   // Room for the longest message there is: each UTF-16 unit of it is three
-  // UTF-8 bytes at most, and the other parts are far under 64 bytes.
-  char line[64 + 3 * sizeof text / sizeof *text];
+  // UTF-8 bytes at most.
+  char reason[3 * sizeof text / sizeof *text];
   std::size_t size = 0;
-  const auto append = [&line, &size](std::string_view part) {
-    std::memcpy(line + size, part.data(), part.size());
-    size += part.size();
-  };
-  append("truly-random: ");
-  append(stream);
-  append(": ");
   const int converted =
-      length == 0
-          ? 0
-          : ::WideCharToMultiByte(
-                CP_UTF8, 0, text, static_cast<int>(length), line + size,
-                static_cast<int>(sizeof line - size - 1), nullptr, nullptr);
+      length == 0 ? 0
+                  : ::WideCharToMultiByte(
+                        CP_UTF8, 0, text, static_cast<int>(length), reason,
+                        static_cast<int>(sizeof reason), nullptr, nullptr);
   if (converted > 0) {
-    size += static_cast<std::size_t>(converted);
+    size = static_cast<std::size_t>(converted);
   } else {
     // No message for it: the number, as the system gives it.
     char digits[16];
@@ -276,16 +269,21 @@ bool write_console(HANDLE handle, std::string_view bytes) {
       *--start = static_cast<char>('0' + error % 10);
       error /= 10;
     } while (error != 0);
-    append("error ");
-    append({start, static_cast<std::size_t>(digits + sizeof digits - start)});
+    const std::string_view number{
+        start, static_cast<std::size_t>(digits + sizeof digits - start)};
+    size = std::string_view("error ").copy(reason, sizeof reason);
+    size += number.copy(reason + size, sizeof reason - size);
   }
-  append("\n");
+  // The other parts of the line are far under 64 bytes.
+  char buffer[64 + sizeof reason];
+  const std::string_view line =
+      failure_line(buffer, sizeof buffer, stream, {reason, size});
   const HANDLE errors = ::GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
   if (::GetConsoleMode(errors, &mode)) {
-    write_console(errors, {line, size});
+    write_console(errors, line);
   } else {
-    write_file(errors, {line, size});
+    write_file(errors, line);
   }
   end_process(1);
 }

@@ -7,13 +7,13 @@
 #include "generation/generate.h"
 #include "generation/random.h"
 
-namespace truly {
+namespace truly::generation {
 namespace {
 
 // Every test starts from the state the program starts with.
 class SourceTest : public ::testing::Test {
  protected:
-  void SetUp() override { state = 1; }
+  void SetUp() override { source_state = 1; }
 };
 
 // The state from which the next step lands exactly on `after`, found by
@@ -46,9 +46,9 @@ TEST_F(RandTest, ReturnsBits16To30OfTheNewState) {
       {0x00010000, 1},
   };
   for (const Case& c : cases) {
-    state = state_before(c.after);
+    source_state = state_before(c.after);
     EXPECT_EQ(rand(), c.value) << std::hex << c.after;
-    EXPECT_EQ(state, c.after);
+    EXPECT_EQ(source_state, c.after);
   }
 }
 
@@ -58,12 +58,12 @@ TEST_F(RandomTest, TinyBoundsGiveZeroAndStillAdvance) {
   const std::int16_t bounds[] = {0, 1, -1};
   for (const std::int16_t bound : bounds) {
     for (int i = 0; i < 1000; ++i) {
-      const std::uint32_t before = state;
+      const std::uint32_t before = source_state;
       rand();
-      const std::uint32_t after_one_step = state;
-      state = before;
+      const std::uint32_t after_one_step = source_state;
+      source_state = before;
       ASSERT_EQ(random(bound), 0) << "bound " << bound << " draw " << i;
-      ASSERT_EQ(state, after_one_step) << "bound " << bound << " draw " << i;
+      ASSERT_EQ(source_state, after_one_step) << "bound " << bound << " draw " << i;
     }
   }
 }
@@ -86,7 +86,7 @@ TEST_F(RandomTest, ScalesTheExtremeDraws) {
       {0x40000000, -100, -50},
   };
   for (const Case& c : cases) {
-    state = state_before(c.after);
+    source_state = state_before(c.after);
     EXPECT_EQ(random(c.bound), c.value)
         << "state " << std::hex << c.after << std::dec << " bound " << c.bound;
   }
@@ -105,9 +105,9 @@ TEST_F(RandomTest, LargestBoundIsNeverReturned) {
 
 TEST_F(RandomTest, LowestBoundNegatesTheDraw) {
   for (int i = 0; i < 10000; ++i) {
-    const std::uint32_t before = state;
+    const std::uint32_t before = source_state;
     const std::int16_t r = rand();
-    state = before;
+    source_state = before;
     ASSERT_EQ(random(-32768), -r) << "draw " << i;
   }
 }
@@ -124,27 +124,27 @@ TEST_F(GenerateTest, FreshSourceResults) {
       {50, 24}, {100, 49}, {1000, 497}, {-100, 49},
   };
   for (const Case& c : cases) {
-    state = 1;
+    source_state = 1;
     EXPECT_EQ(generate(c.max, 0), c.result) << "max " << c.max;
   }
 }
 
 TEST_F(GenerateTest, MakesExactlyOneThousandDraws) {
   generate(100, 0);
-  const std::uint32_t after_generate = state;
-  state = 1;
+  const std::uint32_t after_generate = source_state;
+  source_state = 1;
   for (int i = 0; i < 1000; ++i) rand();
-  EXPECT_EQ(after_generate, state);
+  EXPECT_EQ(after_generate, source_state);
 }
 
 TEST_F(GenerateTest, AddsTheStartingTotalBeforeDividing) {
   // From a fresh source max 100 draws a total of 49xxx; a starting total
   // moves it across the thousands.
-  state = 1;
+  source_state = 1;
   const std::int16_t plain = generate(100, 0);
-  state = 1;
+  source_state = 1;
   EXPECT_EQ(generate(100, 1000), plain + 1);
-  state = 1;
+  source_state = 1;
   EXPECT_EQ(generate(100, -1000), plain - 1);
 }
 
@@ -164,13 +164,13 @@ TEST_F(GenerateTest, NegativeMaxMirrorsPositiveMax) {
   // toward zero both ways), so the absolute means match from the same state.
   const std::int16_t maxes[] = {2, 10, 1000, 32767};
   for (const std::int16_t max : maxes) {
-    const std::uint32_t before = state;
+    const std::uint32_t before = source_state;
     const std::int16_t positive = generate(max, 0);
-    state = before;
+    source_state = before;
     EXPECT_EQ(generate(static_cast<std::int16_t>(-max), 0), positive)
         << "max " << max;
   }
 }
 
 }  // namespace
-}  // namespace truly
+}  // namespace truly::generation

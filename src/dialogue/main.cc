@@ -5,7 +5,7 @@
 #include "console/front.h"
 #include "generation/generate.h"
 
-using truly::generate;
+using truly::generation::generate;
 using truly::console::cin;
 using truly::console::clrscr;
 using truly::console::cout;

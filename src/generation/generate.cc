@@ -5,7 +5,7 @@
 
 #include "generation/random.h"
 
-namespace truly {
+namespace truly::generation {
 
 namespace {
 constexpr std::int16_t kDraws = 1000;
@@ -34,4 +34,4 @@ std::int16_t generate(std::int16_t max, std::int16_t finalnum) {
   return static_cast<std::int16_t>(mean);
 }
 
-}  // namespace truly
+}  // namespace truly::generation

@@ -9,11 +9,14 @@
 
 #include <cstdint>
 
-namespace truly {
+// In a namespace of its own, so that rand() and random() are never taken
+// for the C library's functions of the same names, nor their state for
+// anything else of the program's.
+namespace truly::generation {
 
-// The generator's whole state. It holds 1 when the program starts and only
+// The source's whole state. It holds 1 when the program starts and only
 // rand() changes it. It is visible so that tests can start from a fresh state.
-inline std::uint32_t state = 1;
+inline std::uint32_t source_state = 1;
 
 inline constexpr std::uint32_t kMultiplier = 22695477;  // 0x015A4E35
 inline constexpr std::uint32_t kIncrement = 1;
@@ -22,8 +25,8 @@ inline constexpr std::int32_t kDrawDivisor = 32768;  // rand()'s largest + 1
 // Advances the state one step and returns bits 16..30 of it: 0..32767.
 inline std::int16_t rand() {
   // Unsigned arithmetic wraps modulo 2^32 by definition.
-  state = state * kMultiplier + kIncrement;
-  return static_cast<std::int16_t>((state >> 16) & 0x7FFF);
+  source_state = source_state * kMultiplier + kIncrement;
+  return static_cast<std::int16_t>((source_state >> 16) & 0x7FFF);
 }
 
 // Draws once from rand() and scales the draw by `bound`: 0..bound-1 for a
@@ -35,4 +38,4 @@ inline std::int16_t random(std::int16_t bound) {
   return static_cast<std::int16_t>(product / kDrawDivisor);
 }
 
-}  // namespace truly
+}  // namespace truly::generation

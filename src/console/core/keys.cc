@@ -99,13 +99,13 @@ Key KeyDecoder::feed(unsigned char byte) {
 
     case kCsi:
       if (byte >= 0x20 && byte <= 0x3F) {
-        ++code_;
+        csi_parameters_ = true;
         return {};
       }
       if (byte >= 0x40 && byte <= 0x7E) {
         state_ = kGround;
-        if (code_ == 0 && byte == '[') state_ = kLinuxF;
-        if (code_ == 0 && byte == 'M') {
+        if (!csi_parameters_ && byte == '[') state_ = kLinuxF;
+        if (!csi_parameters_ && byte == 'M') {
           state_ = kMouse;
           needed_ = 3;
         }
@@ -212,7 +212,7 @@ Key KeyDecoder::escape(unsigned char byte) {
       return single(Key::kControl, kEsc);  // Esc, then Esc
     case '[':
       state_ = kCsi;
-      code_ = 0;  // counts the bytes after ESC [
+      csi_parameters_ = false;
       return {};
     case 'O':
       state_ = kSs3;

@@ -150,7 +150,9 @@ class KeyDecoder {
   std::uint8_t needed_ = 0;  // bytes still to come: continuation bytes, or
                              // those of a mouse report
   std::uint32_t code_ = 0;   // the code point being assembled
-  Key pending_;              // the multi-byte character being assembled
+  bool csi_parameters_ = false;  // a parameter or intermediate byte came
+                                 // after ESC [ (ESC [ [ and ESC [ M have none)
+  Key pending_;                  // the multi-byte character being assembled
   std::mbstate_t locale_state_{};  // the C library's, for a locale's character
 };
 

@@ -5,11 +5,11 @@
 #include "console/front.h"
 #include "generation/generate.h"
 
-using truly::generation::generate;
 using truly::console::cin;
 using truly::console::clrscr;
 using truly::console::cout;
 using truly::console::getch;
+using truly::generation::generate;
 
 int main() {
   std::int16_t finalnum = 0;

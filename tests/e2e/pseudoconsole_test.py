@@ -154,7 +154,9 @@ class Session:
 class Suite:
     def __init__(self, tools):
         self.tools = tools
-        self.work = tempfile.mkdtemp()
+        # A folder whose name holds blanks, so that the paths the host hands
+        # the launcher on its command line must be quoted to arrive whole.
+        self.work = tempfile.mkdtemp(prefix="pseudoconsole work ")
         self.passes = 0
         self.failures = 0
         self.skips = 0

@@ -1,5 +1,7 @@
 # Run by the release target (CMakeLists.txt) in the build the Debian package
-# is made from; makes there the files of a release:
+# is made from; makes the files of a release in the folder dist there, which
+# holds them alone (made afresh each time, so that nothing of an earlier
+# release stays), ready to be uploaded as it is:
 #
 #   truly-random-V.tar.gz               the source as git tracks it
 #   truly-random_V_ARCH.deb             cpack -G DEB, as the package preset
@@ -13,6 +15,7 @@
 #                                       user's, doc/README-windows.txt),
 #                                       LICENSE.txt
 #   SHA256SUMS                          as sha256sum writes it, -c reads it
+#                                       in dist: the files by their bare names
 #
 # Every time in them is SOURCE_DATE_EPOCH (the latest changelog entry's date
 # unless it is set), and the archives' owners, modes and order are fixed, so
@@ -34,6 +37,12 @@ set(ENV{TZ} UTC)
 
 set(tarball truly-random-${version}.tar.gz)
 set(windows truly-random-${version}-windows-x86_64)
+set(dist ${binary_dir}/dist)
+file(REMOVE_RECURSE ${dist})
+file(MAKE_DIRECTORY ${dist})
+# cpack writes the host's packages into the build folder, and they move to
+# dist from there: packages a run cut short left there go first, and so do
+# release files that older releases left beside them.
 file(GLOB old ${binary_dir}/truly-random_${version}_*.deb
   ${binary_dir}/truly-random-${version}-${rpm_release}.*.rpm)
 file(REMOVE ${old} ${binary_dir}/${tarball} ${binary_dir}/${windows}.zip ${binary_dir}/SHA256SUMS)
@@ -51,6 +60,11 @@ foreach(generator_name DEB RPM)
     ${cpack} -G ${generator_name} --config ${binary_dir}/CPackConfig.cmake
     WORKING_DIRECTORY ${binary_dir})
 endforeach()
+file(GLOB made RELATIVE ${binary_dir} ${binary_dir}/truly-random_${version}_*.deb
+  ${binary_dir}/truly-random-${version}-${rpm_release}.*.rpm)
+foreach(file IN LISTS made)
+  file(RENAME ${binary_dir}/${file} ${dist}/${file})
+endforeach()
 
 # The same two packages for ARM machines, arm64 and armhf: the package
 # preset's build (dynamic, Debian's hardening flags) cross-compiled with
@@ -59,7 +73,7 @@ endforeach()
 # architecture, and cmake/cpack_project.cmake.in names it to dpkg-shlibdeps,
 # which then finds Depends in the target's multiarch libraries
 # (/usr/lib/TRIPLET); rpm finds Requires in the ELF file itself, whatever its
-# processor. The packages then join the others here.
+# processor. The packages then join the others in dist.
 foreach(target arm64=aarch64-linux-gnu armhf=arm-linux-gnueabihf)
   string(REPLACE "=" ";" target ${target})
   list(GET target 0 arch)
@@ -80,11 +94,11 @@ foreach(target arm64=aarch64-linux-gnu armhf=arm-linux-gnueabihf)
   endforeach()
   file(GLOB made RELATIVE ${build} ${build}/*.deb ${build}/*.rpm)
   foreach(file IN LISTS made)
-    file(RENAME ${build}/${file} ${binary_dir}/${file})
+    file(RENAME ${build}/${file} ${dist}/${file})
   endforeach()
 endforeach()
-file(GLOB deb RELATIVE ${binary_dir} ${binary_dir}/truly-random_${version}_*.deb)
-file(GLOB rpm RELATIVE ${binary_dir} ${binary_dir}/truly-random-${version}-${rpm_release}.*.rpm)
+file(GLOB deb RELATIVE ${dist} ${dist}/truly-random_${version}_*.deb)
+file(GLOB rpm RELATIVE ${dist} ${dist}/truly-random-${version}-${rpm_release}.*.rpm)
 
 # The Windows program, linked statically, in a build folder of its own
 # (configured afresh, so that nothing of an earlier release is kept), its
@@ -115,7 +129,7 @@ file(CHMOD ${stage}/${windows}/truly-random.exe FILE_PERMISSIONS
 file(CHMOD ${stage}/${windows}/README.txt ${stage}/${windows}/LICENSE.txt FILE_PERMISSIONS
   OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 run(touch --no-dereference --date=@${epoch} ${zipped} WORKING_DIRECTORY ${stage})
-run(zip -X -9 -q ${binary_dir}/${windows}.zip ${zipped} WORKING_DIRECTORY ${stage})
+run(zip -X -9 -q ${dist}/${windows}.zip ${zipped} WORKING_DIRECTORY ${stage})
 
 # The source: the files git tracks but git's own (.gitignore), as they are
 # in the tree, under one folder; no directory entries, root's numeric owner,
@@ -132,12 +146,12 @@ run(tar --create --file=- --format=ustar --directory=${source_dir}
   --transform=s,^,truly-random-${version}/,S
   --mtime=@${epoch} --owner=0 --group=0 --numeric-owner --mode=u+rw,go=rX
   COMMAND gzip -9
-  OUTPUT_FILE ${binary_dir}/${tarball})
+  OUTPUT_FILE ${dist}/${tarball})
 
 set(sums "")
 foreach(file ${tarball} ${deb} ${rpm} ${windows}.zip)
-  file(SHA256 ${binary_dir}/${file} sum)
+  file(SHA256 ${dist}/${file} sum)
   string(APPEND sums "${sum}  ${file}\n")
 endforeach()
-file(WRITE ${binary_dir}/SHA256SUMS "${sums}")
-message(STATUS "The release, in ${binary_dir}:\n${sums}")
+file(WRITE ${dist}/SHA256SUMS "${sums}")
+message(STATUS "The release, in ${dist}:\n${sums}")

@@ -13,13 +13,16 @@
 #
 # BUILD_DIR (or TRULY_RELEASE_DIR) is where the release is made, build/release
 # in this tree unless given: copies in different trees or folders run at
-# once. Nothing is installed and no root is needed. Wine runs in its own
+# once. The release files are in BUILD_DIR/dist, which must hold them and
+# nothing else; the build's own files beside it are checked too (its compile
+# commands). Nothing is installed and no root is needed. Wine runs in its own
 # prefix (WINEPREFIX, or ~/.wine), as the windows workflow's tests do, which
 # copies running at once share. Exits non-zero on any failure.
 set -u
 tree=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-${TRULY_RELEASE_DIR:-$tree/build/release}}
 mkdir -p "$build" && build=$(cd "$build" && pwd)
+dist=$build/dist
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export WINEDEBUG=-all
@@ -51,6 +54,8 @@ step() {  # what, command...
   exit 1
 }
 
+# A file an earlier run left in dist must be gone after this one.
+mkdir -p "$dist" && : >"$dist/left-by-an-earlier-run"
 step "the release, in $build" \
   bash -c 'cd "$1" && cmake --preset release -B "$2" --fresh && cmake --build "$2" --target release' \
   sh "$tree" "$build"
@@ -105,13 +110,16 @@ check_manual() {  # name, page
 }
 
 echo "== the files and their sums"
+expect_eq "dist holds the release files and nothing else" \
+  "$(printf '%s\n' "$tarball" "$deb" "$rpm" "${arm_packages[@]}" "$zip" SHA256SUMS | LC_ALL=C sort)" \
+  "$(cd "$dist" && LC_ALL=C ls -A)"
 for file in "$tarball" "$deb" "$rpm" "${arm_packages[@]}" "$zip" SHA256SUMS; do
-  check "$file is made" test -f "$build/$file"
+  check "$file is made" test -f "$dist/$file"
 done
 expect_eq "SHA256SUMS names every file" \
   "$(printf '%s\n' "$tarball" "$deb" "$rpm" "${arm_packages[@]}" "$zip" | LC_ALL=C sort)" \
-  "$(sed 's/^[0-9a-f]\{64\}  //' "$build/SHA256SUMS" | LC_ALL=C sort)"
-check "sha256sum -c SHA256SUMS" bash -c 'cd "$1" && sha256sum --strict -c SHA256SUMS' sh "$build"
+  "$(sed 's/^[0-9a-f]\{64\}  //' "$dist/SHA256SUMS" | LC_ALL=C sort)"
+check "sha256sum -c SHA256SUMS" bash -c 'cd "$1" && sha256sum --strict -c SHA256SUMS' sh "$dist"
 expect_eq "the changelog's latest entry is the version" "$version" \
   "$(dpkg-parsechangelog -l "$tree/doc/changelog" -S Version)"
 # The protections hardening-check cannot see in the program: every source
@@ -128,14 +136,14 @@ for flag in -O2 -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-prote
 done
 
 echo "== the Debian package"
-check "lintian" lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$build/$deb"
+check "lintian" lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$dist/$deb"
 expect_eq "Package, Version, Architecture" \
   "truly-random $version $(dpkg --print-architecture)" \
-  "$(dpkg-deb -f "$build/$deb" Package Version Architecture | sed 's/^[^:]*: //' | paste -sd ' ')"
-depends=$(dpkg-deb -f "$build/$deb" Depends)
+  "$(dpkg-deb -f "$dist/$deb" Package Version Architecture | sed 's/^[^:]*: //' | paste -sd ' ')"
+depends=$(dpkg-deb -f "$dist/$deb" Depends)
 if [[ $depends =~ ^libc6\ \([^\)]*\),\ libtinfo6\ \([^\)]*\)$ ]]; then pass; else fail "Depends: $depends"; fi
 mkdir "$work/deb"
-dpkg-deb -x "$build/$deb" "$work/deb"
+dpkg-deb -x "$dist/$deb" "$work/deb"
 check_program deb "$work/deb/usr/bin/truly-random"
 check_manual deb "$work/deb/usr/share/man/man1/truly-random.1.gz"
 check "deb: the copyright file" cmp "$tree/doc/copyright" "$work/deb/usr/share/doc/truly-random/copyright"
@@ -157,27 +165,27 @@ check_rpmlint() {  # name, package
   expect_eq "$1: rpmlint says only what it must" "" "$(grep -E '^truly-random[^:]*: [EW]: ' "$work/rpmlint" |
     grep -v -E ': (E: no-signature|W: no-url-tag|W: invalid-license MIT|W: manpage-not-compressed bz2 |W: no-manual-page-for-binary truly-random)')"
 }
-check_rpmlint rpm "$build/$rpm"
+check_rpmlint rpm "$dist/$rpm"
 expect_eq "Name, Version, Release, Arch, License, Prefixes" \
   "truly-random $version 1 $(uname -m) MIT (none)" \
-  "$(rpm -qp --qf '%{NAME} %{VERSION} %{RELEASE} %{ARCH} %{LICENSE} %{PREFIXES}' "$build/$rpm")"
-expect_eq "its description" "$(dpkg-deb -f "$build/$deb" Description | sed '1d; s/^ //; s/^\.$//')" \
-  "$(rpm -qp --qf '%{DESCRIPTION}' "$build/$rpm")"
+  "$(rpm -qp --qf '%{NAME} %{VERSION} %{RELEASE} %{ARCH} %{LICENSE} %{PREFIXES}' "$dist/$rpm")"
+expect_eq "its description" "$(dpkg-deb -f "$dist/$deb" Description | sed '1d; s/^ //; s/^\.$//')" \
+  "$(rpm -qp --qf '%{DESCRIPTION}' "$dist/$rpm")"
 expect_eq "Requires: libc and libtinfo, found by rpm" \
   $'libc.so.6()(64bit)\nlibtinfo.so.6()(64bit)' \
-  "$(rpm -qp --requires "$build/$rpm" | grep -v -e '^rpmlib(' -e '^rtld(' -e '^lib[^ ]*([A-Z]')"
+  "$(rpm -qp --requires "$dist/$rpm" | grep -v -e '^rpmlib(' -e '^rtld(' -e '^lib[^ ]*([A-Z]')"
 expect_eq "the files, where RPM-based systems keep them" "/usr/bin/truly-random
 /usr/share/doc/truly-random
 /usr/share/doc/truly-random/changelog.gz
 /usr/share/licenses/truly-random
 /usr/share/licenses/truly-random/LICENSE
-/usr/share/man/man1/truly-random.1.gz" "$(rpm -qpl "$build/$rpm")"
+/usr/share/man/man1/truly-random.1.gz" "$(rpm -qpl "$dist/$rpm")"
 expect_eq "the licence, marked as one" /usr/share/licenses/truly-random/LICENSE \
-  "$(rpm -qpL "$build/$rpm")"
+  "$(rpm -qpL "$dist/$rpm")"
 expect_eq "the documentation, marked as such" "/usr/share/doc/truly-random/changelog.gz
-/usr/share/man/man1/truly-random.1.gz" "$(rpm -qpd "$build/$rpm")"
+/usr/share/man/man1/truly-random.1.gz" "$(rpm -qpd "$dist/$rpm")"
 expect_eq "the %changelog's latest entry is this release" "- $version-1" \
-  "$(rpm -qp --changelog "$build/$rpm" | head -n 1 | grep -o -- '- [^ ]*$')"
+  "$(rpm -qp --changelog "$dist/$rpm" | head -n 1 | grep -o -- '- [^ ]*$')"
 # The whole of doc/changelog, as rpm shows a %changelog: "* Day Mon DD YYYY
 # NAME - VERSION-1", then the entry's items, a blank line after each entry.
 rpm_changes() {
@@ -192,9 +200,9 @@ rpm_changes() {
     }' "$1"
 }
 check "the %changelog is the changelog's, every entry" \
-  diff <(rpm_changes "$tree/doc/changelog") <(rpm -qp --changelog "$build/$rpm")
+  diff <(rpm_changes "$tree/doc/changelog") <(rpm -qp --changelog "$dist/$rpm")
 mkdir "$work/rpm"
-(cd "$work/rpm" && rpm2cpio "$build/$rpm" | cpio -idm --quiet)
+(cd "$work/rpm" && rpm2cpio "$dist/$rpm" | cpio -idm --quiet)
 check "rpm: the Debian package's program" cmp "$work/deb/usr/bin/truly-random" "$work/rpm/usr/bin/truly-random"
 check_program rpm "$work/rpm/usr/bin/truly-random"
 check_manual rpm "$work/rpm/usr/share/man/man1/truly-random.1.gz"
@@ -212,19 +220,19 @@ for target in "${arm_targets[@]}"; do
   arm_deb=truly-random_${version}_$debian_arch.deb
   arm_rpm=truly-random-$version-1.$rpm_arch.rpm
   echo "== the $debian_arch packages"
-  [[ -f $build/$arm_deb && -f $build/$arm_rpm ]] || continue
+  [[ -f $dist/$arm_deb && -f $dist/$arm_rpm ]] || continue
   check "$debian_arch: lintian" \
-    lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$build/$arm_deb"
+    lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$dist/$arm_deb"
   expect_eq "$debian_arch: Package, Version, Architecture" "truly-random $version $debian_arch" \
-    "$(dpkg-deb -f "$build/$arm_deb" Package Version Architecture | sed 's/^[^:]*: //' | paste -sd ' ')"
-  arm_depends=$(dpkg-deb -f "$build/$arm_deb" Depends)
+    "$(dpkg-deb -f "$dist/$arm_deb" Package Version Architecture | sed 's/^[^:]*: //' | paste -sd ' ')"
+  arm_depends=$(dpkg-deb -f "$dist/$arm_deb" Depends)
   if [[ $arm_depends =~ ^libc6\ \([^\)]*\),\ libtinfo6\ \([^\)]*\)$ ]]; then
     pass
   else
     fail "$debian_arch: Depends: $arm_depends"
   fi
   mkdir "$work/$debian_arch"
-  dpkg-deb -x "$build/$arm_deb" "$work/$debian_arch"
+  dpkg-deb -x "$dist/$arm_deb" "$work/$debian_arch"
   program=$work/$debian_arch/usr/bin/truly-random
   expect_eq "$debian_arch: the program is for $machine" "$machine" \
     "$(readelf -h "$program" | sed -n 's/^ *Machine: *//p')"
@@ -245,19 +253,19 @@ for target in "${arm_targets[@]}"; do
   check_manual "$debian_arch" "$work/$debian_arch/usr/share/man/man1/truly-random.1.gz"
   check "$debian_arch: the copyright file" \
     cmp "$tree/doc/copyright" "$work/$debian_arch/usr/share/doc/truly-random/copyright"
-  check_rpmlint "$rpm_arch" "$build/$arm_rpm"
+  check_rpmlint "$rpm_arch" "$dist/$arm_rpm"
   expect_eq "$rpm_arch: Name, Version, Release, Arch, License, Prefixes" \
     "truly-random $version 1 $rpm_arch MIT (none)" \
-    "$(rpm -qp --qf '%{NAME} %{VERSION} %{RELEASE} %{ARCH} %{LICENSE} %{PREFIXES}' "$build/$arm_rpm")"
+    "$(rpm -qp --qf '%{NAME} %{VERSION} %{RELEASE} %{ARCH} %{LICENSE} %{PREFIXES}' "$dist/$arm_rpm")"
   # rpm marks a 64-bit program's needs as such, a 32-bit one's not at all.
   marks=""
   [[ $rpm_arch == aarch64 ]] && marks="()(64bit)"
   expect_eq "$rpm_arch: Requires: libc, libtinfo and the loader, found by rpm" \
     "$(printf "%s$marks\n" "$loader" libc.so.6 libtinfo.so.6)" \
-    "$(rpm -qp --requires "$build/$arm_rpm" | grep -v -e '^rpmlib(' -e '^rtld(' -e '([A-Z]')"
-  expect_eq "$rpm_arch: the files, as the amd64 RPM's" "$(rpm -qpl "$build/$rpm")" "$(rpm -qpl "$build/$arm_rpm")"
+    "$(rpm -qp --requires "$dist/$arm_rpm" | grep -v -e '^rpmlib(' -e '^rtld(' -e '([A-Z]')"
+  expect_eq "$rpm_arch: the files, as the amd64 RPM's" "$(rpm -qpl "$dist/$rpm")" "$(rpm -qpl "$dist/$arm_rpm")"
   mkdir "$work/$rpm_arch"
-  (cd "$work/$rpm_arch" && rpm2cpio "$build/$arm_rpm" | cpio -idm --quiet)
+  (cd "$work/$rpm_arch" && rpm2cpio "$dist/$arm_rpm" | cpio -idm --quiet)
   check "$rpm_arch: the $debian_arch package's program" cmp "$program" "$work/$rpm_arch/usr/bin/truly-random"
   check "$rpm_arch: the licence" cmp "$tree/LICENSE" "$work/$rpm_arch/usr/share/licenses/truly-random/LICENSE"
   # The program under qemu-user: the dialogue through a pipe, and the pipes
@@ -274,17 +282,17 @@ done
 echo "== the Windows zip"
 expect_eq "the zip's files" "$windows/truly-random.exe
 $windows/README.txt
-$windows/LICENSE.txt" "$(unzip -Z1 "$build/$zip")"
+$windows/LICENSE.txt" "$(unzip -Z1 "$dist/$zip")"
 check "README.txt: the Windows user's, doc/README-windows.txt with CR LF" \
-  cmp <(sed 's/$/\r/' "$tree/doc/README-windows.txt") <(unzip -p "$build/$zip" "$windows/README.txt")
+  cmp <(sed 's/$/\r/' "$tree/doc/README-windows.txt") <(unzip -p "$dist/$zip" "$windows/README.txt")
 check "LICENSE.txt: LICENSE with CR LF" \
-  cmp <(sed 's/$/\r/' "$tree/LICENSE") <(unzip -p "$build/$zip" "$windows/LICENSE.txt")
+  cmp <(sed 's/$/\r/' "$tree/LICENSE") <(unzip -p "$dist/$zip" "$windows/LICENSE.txt")
 expect_eq "no extra fields (owners, Unix times)" "" \
-  "$(zipinfo -v "$build/$zip" | grep 'length of extra field' | grep -v ' 0 bytes')"
+  "$(zipinfo -v "$dist/$zip" | grep 'length of extra field' | grep -v ' 0 bytes')"
 expect_eq "every time the changelog's" "$(date -u -d "@$epoch" '+%Y%m%d.%H%M%S')" \
-  "$(zipinfo -T -l "$build/$zip" | awk '/^-/ { print $8 }' | sort -u)"
+  "$(zipinfo -T -l "$dist/$zip" | awk '/^-/ { print $8 }' | sort -u)"
 mkdir "$work/zip"
-unzip -q "$build/$zip" -d "$work/zip"
+unzip -q "$dist/$zip" -d "$work/zip"
 exe=$work/zip/$windows/truly-random.exe
 expect_eq "static: it needs only Windows' own DLLs" $'KERNEL32.dll\nmsvcrt.dll' \
   "$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' | sort)"
@@ -300,20 +308,22 @@ check "zip: the pipes suite under wine" \
 echo "== the source tarball"
 expect_eq "the tracked files, git's own left out, under one folder" \
   "$(git -C "$tree" ls-files -- ':(exclude,glob)**/.git*' | sed "s,^,truly-random-$version/,")" \
-  "$(tar -tzf "$build/$tarball")"
+  "$(tar -tzf "$dist/$tarball")"
 expect_eq "root's, at the changelog's time, modes 644 or 755" "0/0 $stamp" \
-  "$(TZ=UTC tar -tvzf "$build/$tarball" --full-time |
+  "$(TZ=UTC tar -tvzf "$dist/$tarball" --full-time |
     awk '{ print ($1 == "-rw-r--r--" || $1 == "-rwxr-xr-x" ? "" : $1 " ") $2 " " $4 " " $5 }' | sort -u)"
 mkdir "$work/source"
-tar -xzf "$build/$tarball" -C "$work/source"
+tar -xzf "$dist/$tarball" -C "$work/source"
 source=$work/source/truly-random-$version
 # The same release from the tarball's files, tracked as git tracked them
 # here, under umask 027: the same bytes.
 step "the release again, from the tarball, under umask 027" \
   bash -c 'cd "$1" && git init -q && git add -A && umask 027 && cmake --workflow --preset release' \
   sh "$source"
+expect_eq "the release from the tarball: the same files in dist" "$(cd "$dist" && LC_ALL=C ls -A)" \
+  "$(cd "$source/build/release/dist" && LC_ALL=C ls -A)"
 for file in "$tarball" "$deb" "$rpm" "${arm_packages[@]}" "$zip" SHA256SUMS; do
-  check "the same $file from the tarball" cmp "$build/$file" "$source/build/release/$file"
+  check "the same $file from the tarball" cmp "$dist/$file" "$source/build/release/dist/$file"
 done
 # The package workflow makes the same Debian package, under that umask too,
 # whose modes cpack would take for the package's folders. (The ar archive
@@ -322,7 +332,7 @@ step "the package workflow, from the tarball, under umask 027" \
   bash -c 'cd "$1" && umask 027 && cmake --workflow --preset package' sh "$source"
 for member in control.tar.gz data.tar.gz; do
   check "the package workflow's $member is the release's" \
-    cmp <(ar p "$source/build/package/$deb" $member) <(ar p "$build/$deb" $member)
+    cmp <(ar p "$source/build/package/$deb" $member) <(ar p "$dist/$deb" $member)
 done
 step "the README's Quick start, from the tarball" \
   bash -c 'cd "$1" && cmake --workflow --preset test' sh "$source"
@@ -348,9 +358,9 @@ check "the RPM's %changelog, after an edit of doc/changelog" \
 step "the release again, with SOURCE_DATE_EPOCH set" \
   bash -c 'cd "$1" && SOURCE_DATE_EPOCH=1700000000 cmake --build --preset release' sh "$source"
 expect_eq "with SOURCE_DATE_EPOCH set, the tarball's times" "2023-11-14 22:13:20" \
-  "$(TZ=UTC tar -tvzf "$source/build/release/$tarball" --full-time | awk '{ print $4 " " $5 }' | sort -u)"
+  "$(TZ=UTC tar -tvzf "$source/build/release/dist/$tarball" --full-time | awk '{ print $4 " " $5 }' | sort -u)"
 expect_eq "with SOURCE_DATE_EPOCH set, the zip's times" "20231114.221320" \
-  "$(zipinfo -T -l "$source/build/release/$zip" | awk '/^-/ { print $8 }' | sort -u)"
+  "$(zipinfo -T -l "$source/build/release/dist/$zip" | awk '/^-/ { print $8 }' | sort -u)"
 
 echo "release: $passes passed, $failures failed"
 ((failures == 0))

@@ -78,9 +78,7 @@ if [[ -n $root && ! -e $root/.unpacked ]]; then
   done < <(find "$root" -type l -lname '/*' -print0)
   touch "$root/.unpacked"
 fi
-localedef_flags=()
 if [[ $arch == s390x ]]; then
-  localedef_flags=(--big-endian)
   if [[ ! -e $root/usr/lib/locale/C.utf8/LC_CTYPE ]]; then
     mkdir -p "$root/usr/lib/locale"
     localedef --big-endian -i C -f UTF-8 --no-archive "$root/usr/lib/locale/C.utf8" ||

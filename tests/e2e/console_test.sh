@@ -48,6 +48,7 @@ expect_opening_at_50() {
 # output mode an earlier program left (MODE), the erasure is drawn where the
 # characters were, "\n" returns to the first column, and the mode is given
 # back at the end.
+# shellcheck disable=SC2016 # the conditions are eval's, expanded at each try
 erase_across_a_wrap() {  # MODE
   start_console 50 24 "--output-mode $1 --wait 'to be?' --modes"
   prompted || return

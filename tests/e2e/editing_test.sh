@@ -230,6 +230,9 @@ typing_in_an_euc_jp_locale() {
     missing ja_JP.EUC-JP "localedef could not make ja_JP.EUC-JP (the locales package): $(cat "$work/localedef.log")"
     return
   fi
+  # $work is there already: the mode is for screen's own folder, which it
+  # wants private.
+  # shellcheck disable=SC2174
   mkdir -p -m 700 "$work/screen"
   # When the test gives up and the pane goes, screen must not detach and
   # keep the program running.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The program through pipes: for each input, the exact bytes on standard
 # output and the exit status.
+# The inputs are written as printf formats, for their escapes:
+# shellcheck disable=SC2059
 set -u
 prog=${1:?usage: pipes_test.sh PROGRAM}
 failures=0
@@ -216,6 +218,9 @@ fi
 # program starts, so no reader's exit can race with its writes; SIGPIPE is
 # put back to its default in case whoever runs the tests ignores it.
 mkfifo "$tmp/fifo"
+# Opened for reading and writing first, so that neither open waits for the
+# other end.
+# shellcheck disable=SC2094
 exec {reader}<>"$tmp/fifo" {writer}>"$tmp/fifo"
 exec {reader}<&-
 err=$(printf '100\n\n' | env --default-signal=PIPE "$prog" 2>&1 >&"$writer"; echo "~$?")

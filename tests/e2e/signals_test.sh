@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Never leaving the terminal broken: signals at both waits, stops under job
 # control, the terminal going away, and redirected streams.
+# The shell code in single quotes is for the scripts written here and the
+# shell in the pane, which expand it; 'C-\' is tmux's name for Ctrl+\.
+# shellcheck disable=SC2016,SC1003
 set -u
 source "$(dirname "$0")/tmux_lib.sh"
 
@@ -47,6 +50,8 @@ done
 delivered() {
   local bit mask
   bit=$((1 << ($(kill -l "$2") - 1)))
+  # awk prints each mask on a line of its own, one word.
+  # shellcheck disable=SC2013
   for mask in $(awk '/^(SigPnd|ShdPnd):/ {print $2}' "/proc/$1/status" 2>/dev/null); do
     ((0x$mask & bit)) && return 1
   done
@@ -636,6 +641,7 @@ nothing_stops_it() {  # host (pane, plain, setsid, script), event (C-z or a sign
   expect_typed "${digits}7"
   expect_eq "stty -g after $2" "$raw" "$(pane_settings)"
   ((current_failed)) && return
+  # shellcheck disable=SC2046 # 36 words, a key each
   keys $(printf 'BSpace %.0s' {1..36})
   wait_for "Backspace across the wrap" cursor_at "55 1" || return
   expect_typed "${digits:0:15}"
@@ -678,6 +684,7 @@ continued_under_a_shell() {  # shell, its status variable
   y=$(screen | grep -nF "$prompt" | tail -n 1 | cut -d: -f1)
   expect_eq "the row after the redraw" "${digits:20}7" "$(row $((y + 1)))"
   expect_eq "the cursor after the redraw" "31 $y" "$(cursor)"
+  # shellcheck disable=SC2046 # 36 words, a key each
   keys $(printf 'BSpace %.0s' {1..36})
   wait_for "Backspace across the wrap" cursor_at "55 $((y - 1))" || return
   expect_row "$y" "$prompt${digits:0:15}"

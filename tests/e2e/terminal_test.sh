@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The program on a real terminal emulator: what a person sees, and the
 # terminal left as it was found.
+# The shell code in single quotes is for the scripts written here, which
+# expand it; 'C-\' is tmux's name for Ctrl+\.
+# shellcheck disable=SC2016,SC1003
 set -u
 source "$(dirname "$0")/tmux_lib.sh"
 
@@ -57,6 +60,9 @@ cleared_under_gnu_screen() {
     missing screen "GNU screen is not installed"
     return
   fi
+  # $work is there already: the mode is for screen's own folder, which it
+  # wants private.
+  # shellcheck disable=SC2174
   mkdir -p -m 700 "$work/screen"
   printf 'startup_message off\nterm screen.xterm-256color\ndefscrollback 1000\nautodetach off\n' \
     >"$work/screenrc"
@@ -340,6 +346,8 @@ one_read_and_one_write_a_key() {
 left_nonblocking() {  # at which wait
   local flags
   flags=$(awk '/^flags:/ {print $2}' "/proc/$(prog_pid)/fdinfo/0")
+  # Either false fails, as wanted.
+  # shellcheck disable=SC2015
   [[ -n $flags ]] && ((8#$flags & 8#4000)) ||
     fail "O_NONBLOCK $1: flags [$flags]"
 }

@@ -87,20 +87,21 @@ terminal_env() {
 # start_urxvt COLUMNS ROWS [VAR=VALUE...]: a fresh rxvt-unicode with the
 # extension.
 start_urxvt() {
-  local columns=$1 rows=$2
+  local columns=$1 height=$2
   shift 2
   stop_terminal
-  rm -rf "$work/urxvt" "$work/home" "$work"/{before,during,after,status}
+  rm -rf "$work/urxvt" "${work:?}/home" "$work"/{before,during,after,status}
   mkdir -p "$work/urxvt" "$work/home"
   term_kind=urxvt
   terminal_env TRULY_URXVT_DIR="$work/urxvt" "$@" \
-    urxvt -perl-lib "$urxvt_lib" -pe truly-screen -geometry "${columns}x$rows" \
+    urxvt -perl-lib "$urxvt_lib" -pe truly-screen -geometry "${columns}x$height" \
     -e bash --norc --noprofile "$work/wrap.sh" >"$work/terminal.log" 2>&1 &
   term_pid=$!
 }
 
 # Types BYTES (printf's escapes) in urxvt, once the last keys have gone.
 urxvt_type() {
+  # shellcheck disable=SC2059 # the keys are given as printf's format
   printf "$1" >"$work/urxvt/keys.new"
   mv "$work/urxvt/keys.new" "$work/urxvt/keys"
   wait_for "the keys typed" keys_gone
@@ -110,15 +111,15 @@ keys_gone() { [[ ! -e "$work/urxvt/keys" ]]; }
 # start_kitty COLUMNS ROWS [VAR=VALUE...]: a fresh kitty, which listens for
 # remote control on a socket of its own.
 start_kitty() {
-  local columns=$1 rows=$2
+  local columns=$1 height=$2
   shift 2
   stop_terminal
-  rm -rf "$work/home" "$work/kitty.sock" "$work"/{before,during,after,status}
+  rm -rf "${work:?}/home" "$work/kitty.sock" "$work"/{before,during,after,status}
   mkdir -p "$work/home"
   term_kind=kitty
   terminal_env "$@" kitty --config NONE -o allow_remote_control=yes \
     -o remember_window_size=no -o "initial_window_width=${columns}c" \
-    -o "initial_window_height=${rows}c" --listen-on "unix:$work/kitty.sock" \
+    -o "initial_window_height=${height}c" --listen-on "unix:$work/kitty.sock" \
     bash --norc --noprofile "$work/wrap.sh" >"$work/terminal.log" 2>&1 &
   term_pid=$!
 }

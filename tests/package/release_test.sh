@@ -18,6 +18,8 @@
 # commands). Nothing is installed and no root is needed. Wine runs in its own
 # prefix (WINEPREFIX, or ~/.wine), as the windows workflow's tests do, which
 # copies running at once share. Exits non-zero on any failure.
+# The scripts for bash -c are single-quoted: they expand their arguments.
+# shellcheck disable=SC2016
 set -u
 tree=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-${TRULY_RELEASE_DIR:-$tree/build/release}}

@@ -74,6 +74,8 @@ bool begins_string(unsigned char byte) {
 
 }  // namespace
 
+// --- Bytes into keys: one step of the decoder for each byte ---
+
 Key KeyDecoder::feed(unsigned char byte) {
   switch (state_) {
     case kGround:
@@ -198,6 +200,8 @@ Key KeyDecoder::feed(unsigned char byte) {
   return {};
 }
 
+// --- After ESC: a sequence, a string, Alt+key or Esc itself ---
+
 Key KeyDecoder::escape(unsigned char byte) {
   // The terminal's own signal keys act even right after an Esc, as they
   // would if the terminal acted on them itself.
@@ -237,6 +241,8 @@ Key KeyDecoder::escape(unsigned char byte) {
   }
   return make(Key::kIgnored);  // Alt+key
 }
+
+// --- Characters: UTF-8 here, any other set through the C library ---
 
 bool KeyDecoder::stands(unsigned char byte) const {
   return byte < 0x20 || byte == kDel || byte == bindings_.interrupt ||
@@ -292,6 +298,8 @@ Key KeyDecoder::locale_character() {
   pending_.kind = printable(pending_.code) ? Key::kText : Key::kControl;
   return pending_;
 }
+
+// --- The escape wait's end, and a byte outside any sequence ---
 
 Key KeyDecoder::timeout() {
   const State was = state_;

@@ -29,6 +29,8 @@ void up_and_over(Echo& echo, const Motions& motions, int up, int col) {
 
 }  // namespace
 
+// --- The line: the prompt's characters, then those typed ---
+
 LineEditor::LineEditor(std::string_view prompt, const Motions& motions)
     : motions_(motions) {
   std::mbstate_t state{};
@@ -85,6 +87,8 @@ bool LineEditor::apply(const Key& key, Echo& echo, int width) {
   }
 }
 
+// --- The layout: where each character stands at a width ---
+
 std::size_t LineEditor::last_base(std::size_t count) const {
   std::size_t base = count - 1;
   while (base > 0 && widths_[base] == 0) --base;
@@ -113,6 +117,8 @@ LineEditor::Position LineEditor::prompt_end(int width) {
   }
   return prompt_end_;
 }
+
+// --- Backspace: with the terminal's motions, or without them ---
 
 void LineEditor::erase(Echo& echo, int width) {
   // The last character goes together with the combining marks after it.

@@ -67,7 +67,7 @@ class Console {
   InputReader input_;
   KeyDecoder decoder_{KeyBindings{}};
   LineEditor editor_;
-  bool editing_ = false;  // editor_ holds a line being typed
+  bool editing_ = false;                    // editor_ holds a line being typed
   char piped_[LineEditor::kMaxChars] = {};  // the line read through a pipe
 };
 

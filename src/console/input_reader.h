@@ -37,7 +37,7 @@ class InputReader {
   ByteOrEvent fetch(int timeout_ms);
 
   bool terminal_ = false;
-  bool after_cr_ = false;  // the last pipe byte was a CR
+  bool after_cr_ = false;     // the last pipe byte was a CR
   const char* in_ = nullptr;  // what the last read gave, in the layer's buffer
   std::size_t next_ = 0;
   std::size_t end_ = 0;

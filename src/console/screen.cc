@@ -28,6 +28,10 @@ void Screen::clear() {
   if (terminal::clear_screen()) record_.clear();
 }
 
+void Screen::echo(std::string_view bytes, std::size_t erased) {
+  terminal::write_echo(bytes, erased);
+}
+
 void Screen::line_ended(std::string_view line) {
   if (!terminal_) return;
   record_.add(line);

@@ -30,6 +30,10 @@ class Screen {
     return terminal_ ? record_.row() : std::string_view{};
   }
 
+  // Shows the line editor's echo for one key, where the keys come from;
+  // `erased` is how many characters the key took off the line's end.
+  void echo(std::string_view bytes, std::size_t erased);
+
   // The line `line` was ended with Enter, whose echo began a new row.
   void line_ended(std::string_view line);
 

@@ -110,7 +110,7 @@ bool Console::edit_line(std::string_view& line) {
     const std::size_t before = editor_.chars();
     const bool done = editor_.apply(key, echo, width);
     if (!echo.bytes().empty()) {
-      screen_.echo(echo.bytes(), before - std::min(before, editor_.chars()));
+      Screen::echo(echo.bytes(), before - std::min(before, editor_.chars()));
     }
     if (done) {
       editing_ = false;

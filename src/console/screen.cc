@@ -38,7 +38,7 @@ void Screen::line_ended(std::string_view line) {
   record_.add("\r\n");
 }
 
-void Screen::draw_row_again(std::string_view typed) {
+void Screen::draw_row_again(std::string_view typed) const {
   // After a stop, whatever ran meanwhile (a shell saying the job stopped,
   // and then that it goes on) has moved the cursor to a row of its own, so
   // the current row is drawn again: the text since the last line end and

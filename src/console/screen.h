@@ -32,7 +32,7 @@ class Screen {
 
   // Shows the line editor's echo for one key, where the keys come from;
   // `erased` is how many characters the key took off the line's end.
-  void echo(std::string_view bytes, std::size_t erased);
+  static void echo(std::string_view bytes, std::size_t erased);
 
   // The line `line` was ended with Enter, whose echo began a new row.
   void line_ended(std::string_view line);
@@ -42,7 +42,7 @@ class Screen {
 
   // After a continue: the cursor's row drawn again, with `typed`, the line
   // being typed (empty when none is).
-  void draw_row_again(std::string_view typed);
+  void draw_row_again(std::string_view typed) const;
 
   // After a change of the window's size: the whole screen drawn again, with
   // `typed`, where the program cleared it.

@@ -39,7 +39,7 @@
 //                  (terminal_posix.cc)
 //   blanks and the typed characters, in the locale's character set.
 // The Windows console layer writes its own: CSI H, CSI 2 J and CSI 3 J for
-// the clear where virtual terminal processing is on (terminal_windows.cc).
+// the clear where virtual terminal processing is on (output_windows.cc).
 //
 // A terminal whose description lacks any of cr, up, right or erase (a dumb
 // one, or a type without a description) gets CR, LF, BS and blanks alone,

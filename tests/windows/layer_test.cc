@@ -603,7 +603,7 @@ std::string line_from(std::vector<INPUT_RECORD> keys) {
 
 // The keys come from the console and standard output goes elsewhere: the
 // echo goes to the console's screen buffer, opened as CONOUT$, whose width
-// and mode need the right to read it.
+// and mode need the right to read it; the screen is no output's to clear.
 [[noreturn]] void output_redirected() {
   fake.std_out = kFile;
   fake.output_mode = 0x7;
@@ -612,6 +612,7 @@ std::string line_from(std::vector<INPUT_RECORD> keys) {
          "keys from the console, output elsewhere");
   expect(terminal::columns() == 97, "the echo's width is the console's");
   expect(fake.output_mode == 0x3, "the echo's output mode is the program's");
+  expect(!terminal::clear_screen(), "no clear where the output is no console");
   terminal::restore();
   expect(fake.output_mode == 0x7 && fake.input_mode == 0x1F7,
          "the modes given back");

@@ -843,17 +843,17 @@ class MutationTest(unittest.TestCase):
                         text.replace("make(x)", "{}"), text.replace("count", "0")])
 
     def test_ids_stable_unique_and_every_mutant_changes_the_text(self):
-        text = read(ROOT / "src/console/platform/terminal_posix.cc")
-        before = mutants_of("src/console/platform/terminal_posix.cc", text)
+        text = read(ROOT / "src/console/platform/posix_signals.cc")
+        before = mutants_of("src/console/platform/posix_signals.cc", text)
         ids = [m.id for m in before]
         self.assertEqual(len(ids), len(set(ids)))
         self.assertTrue(all(squeeze(m.apply(text)) != squeeze(text) for m in before))
         edited = text.replace("namespace {\n", "namespace {\n\nvoid unrelated() { other(); }\n", 1)
-        after = {m.id for m in mutants_of("src/console/platform/terminal_posix.cc", edited)}
+        after = {m.id for m in mutants_of("src/console/platform/posix_signals.cc", edited)}
         self.assertEqual(set(ids) - after, set())
 
     def test_sample_is_repeatable(self):
-        path = "src/console/platform/terminal_posix.cc"
+        path = "src/console/platform/posix_signals.cc"
         text = read(ROOT / path)
 
         def chosen(seed):

@@ -36,7 +36,7 @@
 //   CR LF          the line's end at Enter, and the fresh row the line is
 //                  written again on; the POSIX layer holds the terminal's
 //                  output settings so that LF is a plain line feed after CR
-//                  (terminal_posix.cc)
+//                  (posix_settings.cc)
 //   blanks and the typed characters, in the locale's character set.
 // The Windows console layer writes its own: CSI H, CSI 2 J and CSI 3 J for
 // the clear where virtual terminal processing is on (output_windows.cc).

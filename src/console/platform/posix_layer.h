@@ -1,0 +1,63 @@
+// What the three parts of the POSIX terminal layer share, and no one else
+// includes: the terminals whose settings the program holds, what open()
+// found, the flags the signal handlers raise for the reading loop, and the
+// few steps one part takes for another. The parts:
+//   posix_settings.cc  opening the terminal, its settings and description
+//   posix_signals.cc   the signal handlers and job control
+//   posix_io.cc        the reads and writes, the echo, giving input back and
+//                      failing
+// Each keeps everything else to itself.
+#pragma once
+
+#include <termios.h>
+
+#include <csignal>
+
+#include "console/platform/terminfo.h"
+
+namespace truly::console::terminal::posix {
+
+// A terminal whose settings the program holds.
+struct Held {
+  int fd = -1;
+  struct termios saved {};          // the settings found, in the foreground
+  struct termios raw {};            // the settings the program holds it with
+  volatile sig_atomic_t taken = 0;  // the raw settings are in force
+};
+
+// Everything the signal handlers touch is set before they are installed, or
+// is a sig_atomic_t. The terminals held are the one the keys come from (or,
+// with none, standard output's), then standard output's where that is
+// another, whose line ends must return to the first column too.
+
+// --- Set by open(), in posix_settings.cc ---
+
+extern Held ttys[2];
+extern int tty_count;
+extern volatile sig_atomic_t holding;  // the program means to hold the terminal
+extern bool input_is_terminal;         // standard input is the terminal
+extern bool output_is_terminal;        // standard output is a terminal
+extern int echo_fd_;                   // where the echo goes; -1 for nowhere
+// The terminal's description, read once, when a terminal is there.
+extern terminfo::Description description;
+
+// --- Raised by the handlers, in posix_signals.cc, for the reading loop ---
+
+extern volatile sig_atomic_t continued;  // continued after a stop: redraw
+extern volatile sig_atomic_t resized;    // the window changed size: redraw
+
+// --- The steps one part takes for another ---
+
+// posix_settings.cc: whether the program's process group is the keys'
+// terminal's foreground one; and, after a continue or a stop that never
+// happened, the terminal taken again where allowed, with `redraw` the
+// reading loop drawing the row again.
+bool foreground();
+void take_again(bool redraw);
+
+// posix_signals.cc: the handlers of the signals that end or stop the
+// program, and of SIGWINCH, which notes a resize.
+void install_handlers();
+void handle_resizes();
+
+}  // namespace truly::console::terminal::posix

@@ -60,7 +60,7 @@ constexpr const char* kTerminal = "terminal";
   char line[512];
   (void)write_all(STDERR_FILENO, failure_line(line, sizeof line, stream,
                                               std::strerror(error)));
-  restore();
+  give_back();
   ::_exit(1);
 }
 
@@ -141,9 +141,9 @@ void write_output(std::string_view bytes) {
 
 void write_echo(std::string_view bytes, std::size_t /*erased*/) {
   // A terminal places characters by the editor's own motions.
-  if (echo_fd_ >= 0) {
-    write_or_fail(echo_fd_, bytes,
-                  echo_fd_ == STDOUT_FILENO ? kStandardOutput : kTerminal);
+  if (echo_fd >= 0) {
+    write_or_fail(echo_fd, bytes,
+                  echo_fd == STDOUT_FILENO ? kStandardOutput : kTerminal);
   }
 }
 

@@ -17,12 +17,14 @@
 
 namespace truly::console::terminal::posix {
 
-// A terminal whose settings the program holds.
-struct Held {
+// A terminal whose settings the program holds. It is held while the
+// program's own settings are in force on it, and given back when those it
+// was found with are put back.
+struct Tty {
   int fd = -1;
-  struct termios saved {};          // the settings found, in the foreground
-  struct termios raw {};            // the settings the program holds it with
-  volatile sig_atomic_t taken = 0;  // the raw settings are in force
+  struct termios saved {};         // the settings found, in the foreground
+  struct termios own {};           // the settings the program holds it with
+  volatile sig_atomic_t held = 0;  // the program's own settings are in force
 };
 
 // Everything the signal handlers touch is set before they are installed, or
@@ -32,12 +34,14 @@ struct Held {
 
 // --- Set by open(), in posix_settings.cc ---
 
-extern Held ttys[2];
+extern Tty ttys[2];
 extern int tty_count;
-extern volatile sig_atomic_t holding;  // the program means to hold the terminal
-extern bool input_is_terminal;         // standard input is the terminal
-extern bool output_is_terminal;        // standard output is a terminal
-extern int echo_fd_;                   // where the echo goes; -1 for nowhere
+// The program means to hold the terminal: set once it first holds it, and
+// cleared for good by release().
+extern volatile sig_atomic_t keep_holding;
+extern bool input_is_terminal;   // standard input is the terminal
+extern bool output_is_terminal;  // standard output is a terminal
+extern int echo_fd;              // where the echo goes; -1 for nowhere
 // The terminal's description, read once, when a terminal is there.
 extern terminfo::Description description;
 
@@ -49,11 +53,12 @@ extern volatile sig_atomic_t resized;    // the window changed size: redraw
 // --- The steps one part takes for another ---
 
 // posix_settings.cc: whether the program's process group is the keys'
-// terminal's foreground one; and, after a continue or a stop that never
-// happened, the terminal taken again where allowed, with `redraw` the
-// reading loop drawing the row again.
+// terminal's foreground one; the terminal held again after a continue, or a
+// stop that never happened; and the terminal given back, from anywhere, a
+// signal handler too.
 bool foreground();
-void take_again(bool redraw);
+void hold_again(bool redraw);
+void give_back();
 
 // posix_signals.cc: the handlers of the signals that end or stop the
 // program, and of SIGWINCH, which notes a resize.

@@ -2,8 +2,14 @@
 // streams to be, the termios settings the program holds the terminal with
 // and gives back, and what the terminal says of itself (its keys, its width,
 // its description). The signal handlers (posix_signals.cc) give the terminal
-// back and take it again through the steps here; the reads and writes are in
+// back and hold it again through the steps here; the reads and writes are in
 // posix_io.cc.
+//
+// The terminal is held while the program's own settings are in force on it,
+// and given back when the settings it was found with are put back in force.
+// It is held from open() on, given back while the program is stopped and held
+// again when it is continued, and given back for good by release() and on
+// every way out.
 //
 // On a terminal, input is switched to non-canonical mode without echo, so the
 // program edits the line itself and sees each key as it is typed:
@@ -25,7 +31,7 @@
 // (whose settings are held too), but then only if they need to be. Modes
 // change with TCSANOW, never TCSAFLUSH, so nothing typed ahead is
 // discarded, and the settings found (when the program first holds the
-// terminal in the foreground) are put back, unchanged, on every way out
+// terminal in the foreground) are given back, unchanged, on every way out
 // that can be caught (SIGKILL and SIGSTOP cannot) and while the program is
 // stopped.
 #include <fcntl.h>
@@ -50,12 +56,12 @@ using namespace posix;
 
 namespace posix {
 
-Held ttys[2];
+Tty ttys[2];
 int tty_count = 0;
-volatile sig_atomic_t holding = 0;
+volatile sig_atomic_t keep_holding = 0;
 bool input_is_terminal = false;
 bool output_is_terminal = false;
-int echo_fd_ = STDOUT_FILENO;
+int echo_fd = STDOUT_FILENO;
 terminfo::Description description;
 
 }  // namespace posix
@@ -73,36 +79,37 @@ int control_char(cc_t value) {
 // Whether the program may put its settings in force on `fd` now: in the
 // foreground of its controlling terminal, or on a terminal that is not its
 // controlling one (started with setsid, say), where no job control applies.
-bool may_take(int fd) {
+bool may_hold(int fd) {
   const pid_t group = ::tcgetpgrp(fd);
   return group == ::getpgrp() || (group < 0 && errno == ENOTTY);
 }
 
 // Whether it may on every terminal it holds.
-bool may_take() {
+bool may_hold() {
   for (int at = 0; at < tty_count; ++at) {
-    if (!may_take(ttys[at].fd)) return false;
+    if (!may_hold(ttys[at].fd)) return false;
   }
   return true;
 }
 
-// Puts the raw settings in force. A program in the background is stopped by
-// SIGTTOU here, and takes the terminals when it is continued.
-void take() {
+// Holds the terminals: puts the program's own settings in force. A program
+// in the background is stopped by SIGTTOU here, and holds them when it is
+// continued.
+void hold() {
   for (int at = 0; at < tty_count; ++at) {
-    Held& tty = ttys[at];
-    // Marked first, so that a signal arriving during the change still puts
-    // the settings back; restoring settings that did not change is
+    Tty& tty = ttys[at];
+    // Marked first, so that a signal arriving during the change still gives
+    // the terminal back; giving back settings that did not change is
     // harmless.
-    tty.taken = 1;
+    tty.held = 1;
     int result = 0;
     do {
       // Interrupted by a stop (SIGTTOU in the background), it is tried
-      // again once continued: the handlers may have taken the terminal
-      // meanwhile, and must not find it marked as not taken.
-      result = ::tcsetattr(tty.fd, TCSANOW, &tty.raw);
+      // again once continued: the handlers may have held the terminal again
+      // meanwhile, and must not find it marked as not held.
+      result = ::tcsetattr(tty.fd, TCSANOW, &tty.own);
     } while (result != 0 && errno == EINTR);
-    if (result != 0) tty.taken = 0;
+    if (result != 0) tty.held = 0;
   }
 }
 
@@ -150,11 +157,11 @@ struct termios held_settings(const struct termios& found, bool keys) {
 // tcdrain() changes nothing, but from the background it stops the job by
 // SIGTTOU as a change of settings would; continued, the program looks
 // again. Where the kernel refuses it (an orphaned process group), nothing
-// could stop the program, and the settings are taken as they are. Nothing
-// is taken until then, so the handlers give nothing back.
-void find_settings(Held& tty, const struct termios& found) {
+// could stop the program, and the settings are read as they are. Nothing
+// is held until then, so the handlers give nothing back.
+void find_settings(Tty& tty, const struct termios& found) {
   tty.saved = found;
-  while (!may_take(tty.fd) && ::tcdrain(tty.fd) != 0 && errno == EINTR) {
+  while (!may_hold(tty.fd) && ::tcdrain(tty.fd) != 0 && errno == EINTR) {
   }
   struct termios now {};
   if (::tcgetattr(tty.fd, &now) == 0) tty.saved = now;
@@ -173,12 +180,12 @@ bool one_terminal() {
 
 bool posix::foreground() { return ::tcgetpgrp(ttys[0].fd) == ::getpgrp(); }
 
-// After a continue, or a stop that never happened: the terminal is taken
-// again where allowed, and with `redraw` the reading loop draws the row
-// again.
-void posix::take_again(bool redraw) {
-  if (holding && may_take()) {
-    take();
+// After a continue, or a stop that never happened: the terminal is held
+// again where allowed (not once it is given back for good, nor from the
+// background), and with `redraw` the reading loop draws the row again.
+void posix::hold_again(bool redraw) {
+  if (keep_holding && may_hold()) {
+    hold();
     if (redraw) continued = 1;
   }
 }
@@ -195,11 +202,11 @@ Streams open() {
     // Through pipes nothing is decoded, so a script's run does not pay for
     // loading the locale (a third of its start-up).
     (void)std::setlocale(LC_CTYPE, "");  // the C locale remains if it fails
-    echo_fd_ = find_echo_fd();
+    echo_fd = find_echo_fd();
   }
   // The description of whichever terminal is there, read once.
   const int described = streams.output_is_terminal  ? STDOUT_FILENO
-                        : streams.input_is_terminal ? echo_fd_
+                        : streams.input_is_terminal ? echo_fd
                                                     : -1;
   if (described >= 0) description = terminfo::describe(described);
   // Only a screen the program cleared is drawn again, and it clears only a
@@ -226,28 +233,32 @@ Streams open() {
   install_handlers();
   for (int at = 0; at < tty_count; ++at) {
     find_settings(ttys[at], found_at[at]);
-    ttys[at].raw = held_settings(ttys[at].saved, ttys[at].fd == STDIN_FILENO);
+    ttys[at].own = held_settings(ttys[at].saved, ttys[at].fd == STDIN_FILENO);
   }
-  holding = 1;
-  take();
+  keep_holding = 1;
+  hold();
   return streams;
 }
 
-// --- Giving the settings back ---
+// --- Giving the terminal back ---
 
-void restore() {
+// Puts back the settings found on every terminal held. Async-signal-safe.
+void posix::give_back() {
   for (int at = 0; at < tty_count; ++at) {
-    Held& tty = ttys[at];
-    if (tty.taken) {
+    Tty& tty = ttys[at];
+    if (tty.held) {
       (void)::tcsetattr(tty.fd, TCSANOW, &tty.saved);
-      tty.taken = 0;
+      tty.held = 0;
     }
   }
 }
 
+void restore() { give_back(); }
+
+// For good: a continue after this holds nothing.
 void release() {
-  holding = 0;
-  restore();
+  keep_holding = 0;
+  give_back();
 }
 
 // --- What the terminal says of itself ---
@@ -267,7 +278,7 @@ KeyBindings bindings() {
 
 int columns() {
   struct winsize size {};
-  if (::ioctl(echo_fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+  if (::ioctl(echo_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
     return size.ws_col;
   }
   return 80;

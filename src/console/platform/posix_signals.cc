@@ -1,8 +1,8 @@
 // The POSIX layer's signals and job control: the handlers that give the
-// terminal back before a signal ends or stops the program and take it again
+// terminal back before a signal ends or stops the program and hold it again
 // on a continue, the note of a resize for the reading loop, and the
-// interrupt, suspend and hang-up the console asks for. The settings given
-// back and taken are posix_settings.cc's.
+// interrupt, suspend and hang-up the console asks for. Holding the terminal
+// and giving it back are posix_settings.cc's.
 //
 // When standard output is a terminal, SIGWINCH (the window changed size)
 // ends a blocking read, which reports a resize (posix_io.cc), so that the
@@ -96,11 +96,13 @@ void unblock(int signal_number) {
 
 // --- The handlers ---
 
-// Ends the process by `signal_number` with its default action, so that the
-// parent sees how it ended. Async-signal-safe.
-// Gives the terminal back, then takes the signal's default action.
+// Gives the terminal back, then takes the default action of `signal_number`
+// with the handler out of the way: an ending signal ends the process, so that
+// the parent sees how it ended; a stop signal stops it, and this returns once
+// it is continued, or at once where the kernel discards the stop.
+// Async-signal-safe.
 void raise_default(int signal_number) {
-  restore();
+  give_back();
   set_handler(signal_number, SIG_DFL);
   unblock(signal_number);
   (void)::raise(signal_number);
@@ -113,9 +115,9 @@ void raise_default(int signal_number) {
 
 void on_ending_signal(int signal_number) { die_by(signal_number); }
 
-// The terminal's settings go back as they were found while the program is
-// stopped. The stop itself is the signal's default action, raised again with
-// the handler out of the way, so it cannot come back here or spin.
+// The terminal is given back while the program is stopped. The stop itself is
+// the signal's default action, raised again with the handler out of the way, so
+// it cannot come back here or spin.
 void on_stop_signal(int signal_number) {
   const int saved_errno = errno;
   // Marked before the stop, so that the continue after it knows the program
@@ -123,14 +125,14 @@ void on_stop_signal(int signal_number) {
   stopped = 1;
   raise_default(signal_number);
   set_handler(signal_number, on_stop_signal);
-  // Stopped, the continue's handler runs next and takes the terminal again.
+  // Stopped, the continue's handler runs next and holds the terminal again.
   // Otherwise the kernel discarded the stop, as it does in an orphaned
   // process group (a tmux pane's own command, or under script, ssh -t or
   // setsid), and no continue follows: nothing ran and nothing moved, so the
-  // terminal is taken again here, with nothing drawn.
+  // terminal is held again here, with nothing drawn.
   if (!continue_pending()) {
     stopped = 0;
-    take_again(false);
+    hold_again(false);
   }
   errno = saved_errno;
 }
@@ -138,13 +140,13 @@ void on_stop_signal(int signal_number) {
 // Only a continue after a stop of the program's own draws the row again. One
 // that finds the program running (kill -CONT), or follows a SIGSTOP, which
 // no handler sees (tmux continues its pane's command after one), leaves the
-// screen as it is; it takes the terminal again, whose settings may have
+// screen as it is; it holds the terminal again, whose settings may have
 // changed meanwhile.
 void on_continue(int /*signal_number*/) {
   const int saved_errno = errno;
   const bool was_stopped = stopped != 0;
   stopped = 0;
-  take_again(was_stopped);
+  hold_again(was_stopped);
   errno = saved_errno;
 }
 
@@ -163,9 +165,9 @@ void posix::install_handlers() {
   // leaves them), they would let the program change the terminal's settings
   // from the background, under whatever owns it; it stops instead. Blocked,
   // they would do the same, a read from the background would fail as if the
-  // terminal had gone, and a blocked SIGCONT would leave the terminal untaken
-  // after a continue: the three are let through. A blocked SIGTSTP counts as
-  // ignored, since the terminal's own suspend key would not stop the program
+  // terminal had gone, and a blocked SIGCONT would leave the terminal given
+  // back after a continue: the three are let through. A blocked SIGTSTP counts
+  // as ignored, since the terminal's own suspend key would not stop the program
   // either.
   const auto ignored = [](int signal_number) {
     struct sigaction current {};
@@ -197,15 +199,15 @@ void suspend() {
   // The terminal's own suspend key stops the whole foreground process group
   // (a shell script running the program stops with it). Without job control
   // nothing could continue the program, so the key is ignored.
-  if (!holding || stop_ignored || !foreground()) return;
-  // The settings go back first: the shell sees the job stopped as soon as
-  // the rest of the group is, maybe before this process's handler has run.
-  // No handler may take the terminal again in between; the stop comes when
-  // the signals are let through again.
+  if (!keep_holding || stop_ignored || !foreground()) return;
+  // The terminal is given back first: the shell sees the job stopped as soon
+  // as the rest of the group is, maybe before this process's handler has
+  // run. No handler may hold the terminal again in between; the stop comes
+  // when the signals are let through again.
   const sigset_t handled = handled_signals();
   sigset_t before;
   (void)::sigprocmask(SIG_BLOCK, &handled, &before);
-  restore();
+  give_back();
   // Marked as a stop already: should the shell continue the group before
   // this process's own stop comes, the continue takes that stop away, and
   // the row the shell wrote under must still be drawn again.
@@ -222,7 +224,7 @@ void hang_up() {
   // With SIGHUP ignored (nohup), the program still cannot go on without its
   // terminal; it ends with the status a hang-up would give.
   if (hang_up_ignored) {
-    restore();
+    give_back();
     ::_exit(128 + SIGHUP);
   }
   die_by(SIGHUP);

@@ -24,11 +24,11 @@ struct Streams {
 // until then. Call once, before any other function here.
 Streams open();
 
-// Puts the terminal's settings back as they were found. Safe to call more
-// than once, and from a signal handler.
+// Gives the terminal back: puts its settings back as they were found. Safe
+// to call more than once, and from a signal handler.
 void restore();
 
-// Restores the settings for good: a continue after this takes nothing.
+// Gives the terminal back for good: a continue after this holds nothing.
 void release();
 
 // The control characters the terminal's settings name, and the locale's
@@ -52,7 +52,7 @@ const Motions& motions();
 //   kEnd        the end of input, or the terminal has gone away
 //   kTimedOut   the wait's timeout passed first
 //   kContinued  the program was stopped and has just been continued: the
-//               terminal is taken again, and the caller draws the row the
+//               terminal is held again, and the caller draws the row the
 //               cursor is on again
 //   kResized    the window that standard output is shown in changed size:
 //               the caller draws the screen again; several changes before
@@ -70,13 +70,13 @@ struct Read {
 // with a negative one it waits as long as it takes. A standard input left
 // non-blocking is waited for as a blocking one. An input that cannot be
 // read ends the program with status 1, a message on standard error and the
-// terminal restored.
+// terminal given back.
 inline constexpr std::size_t kInputCapacity = 4096;
 Read read_input(std::size_t size, int timeout_ms);
 
 // Writes all of `bytes` to standard output. Interrupted and partial writes
 // are completed; a write that fails for good ends the program with status 1,
-// a message on standard error and the terminal restored.
+// a message on standard error and the terminal given back.
 void write_output(std::string_view bytes);
 
 // Shows what the line editor echoes for one key on the terminal the keys
@@ -98,10 +98,10 @@ void unread_input(std::size_t bytes);
 // never waits, and what is read can be given back.
 bool input_can_seek();
 
-// Ends the program as the terminal's interrupt key does: settings restored,
-// nothing written, and the process ended by SIGINT. Returns, and the key is
-// no key, where the interrupt signal was ignored when the program started,
-// as the terminal's own key would be.
+// Ends the program as the terminal's interrupt key does: the terminal given
+// back, nothing written, and the process ended by SIGINT. Returns, and the
+// key is no key, where the interrupt signal was ignored when the program
+// started, as the terminal's own key would be.
 void interrupt();
 
 // Stops the program as the terminal's suspend key does under job control:

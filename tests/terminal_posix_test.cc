@@ -96,6 +96,32 @@ int on_a_terminal_of_its_own(bool controlling = true) {
   return master;
 }
 
+// Every signal at its default and none blocked, whatever this test was
+// started with.
+void every_signal_at_its_default() {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (signal_number != SIGKILL && signal_number != SIGSTOP) {
+      (void)std::signal(signal_number, SIG_DFL);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// The signals the layer installed a handler of its own for.
+std::vector<int> signals_handled() {
+  std::vector<int> handled;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    struct sigaction action {};
+    if (::sigaction(signal_number, nullptr, &action) == 0 &&
+        action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN) {
+      handled.push_back(signal_number);
+    }
+  }
+  return handled;
+}
+
 // Handlers for every signal that ends or stops the program (but one ignored
 // at the start, which stays ignored), and none of them may run inside
 // another. A stop signal let into the handler of
@@ -105,16 +131,9 @@ int on_a_terminal_of_its_own(bool controlling = true) {
 // the layer installed blocks every signal the layer handles, 1 otherwise.
 [[noreturn]] void open_and_check_handlers() {
   on_a_terminal_of_its_own();
-  // Every signal at its default, whatever this test was started with,
-  // but one ignored, which must stay ignored, as with nohup.
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (signal_number != SIGKILL && signal_number != SIGSTOP) {
-      (void)std::signal(signal_number, SIG_DFL);
-    }
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Every signal at its default, but one ignored, which must stay ignored,
+  // as with nohup.
+  every_signal_at_its_default();
   (void)std::signal(SIGUSR1, SIG_IGN);
   terminal::open();
   bool right = true;
@@ -138,14 +157,7 @@ int on_a_terminal_of_its_own(bool controlling = true) {
     std::fprintf(stderr, "SIGUSR1, ignored at the start, is not now\n");
     right = false;
   }
-  std::vector<int> handled;
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    struct sigaction action {};
-    if (::sigaction(signal_number, nullptr, &action) == 0 &&
-        action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN) {
-      handled.push_back(signal_number);
-    }
-  }
+  const std::vector<int> handled = signals_handled();
   bool blocked = right;
   for (const int signal_number : handled) {
     struct sigaction action {};
@@ -160,6 +172,44 @@ int on_a_terminal_of_its_own(bool controlling = true) {
   }
   terminal::restore();
   ::_exit(blocked ? 0 : 1);
+}
+
+// Leaves set bits in the stack below the caller, where the layer's own
+// calls will build their sets: one it forgot to empty first shows them.
+[[gnu::noinline]] void leave_set_bits_on_the_stack() {
+  volatile unsigned char bytes[64 * 1024];
+  for (volatile unsigned char& byte : bytes) byte = 0xff;
+}
+
+// The handlers block the signals the layer handles and no other: neither
+// SIGCHLD and SIGURG, whose default is to do nothing, nor the C library's
+// own, which it keeps for itself. So too the stop signal's handler, which
+// its own handler installs again after a stop (one the kernel discards off
+// the controlling terminal), on the stack of the code it interrupted. Ends
+// with status 0 when none of the handlers' masks holds one, 1 otherwise.
+[[noreturn]] void open_and_check_handler_masks() {
+  on_a_terminal_of_its_own(false);
+  every_signal_at_its_default();
+  leave_set_bits_on_the_stack();
+  terminal::open();
+  leave_set_bits_on_the_stack();
+  (void)::raise(SIGTSTP);
+  const std::vector<int> handled = signals_handled();
+  bool right = !handled.empty();
+  for (const int signal_number : handled) {
+    struct sigaction action {};
+    (void)::sigaction(signal_number, nullptr, &action);
+    for (int other = 1; other < NSIG; ++other) {
+      if (std::find(handled.begin(), handled.end(), other) == handled.end() &&
+          sigismember(&action.sa_mask, other) == 1) {
+        std::fprintf(stderr, "the handler of %d blocks %d\n", signal_number,
+                     other);
+        right = false;
+      }
+    }
+  }
+  terminal::restore();
+  ::_exit(right ? 0 : 1);
 }
 
 // Runs `program` as a job of its own under a shell, which this process
@@ -270,8 +320,7 @@ const char* named(terminal::Event event) {
                    named(running));
     }
     if (stopped != terminal::Event::kContinued) {
-      std::fprintf(stderr, "a continue after a stop gave %s\n",
-                   named(stopped));
+      std::fprintf(stderr, "a continue after a stop gave %s\n", named(stopped));
     }
     return running == terminal::Event::kTimedOut &&
            stopped == terminal::Event::kContinued;
@@ -356,6 +405,25 @@ struct NothingStopped {
   if (!kept) std::fprintf(stderr, "errno changed to %d\n", errno);
   if (!taken) std::fprintf(stderr, "the terminal was not taken again\n");
   ::_exit(kept && taken ? 0 : 1);
+}
+
+// Once the terminal is given back for good, a continue (one that finds the
+// program running, or after a stop it did not see) leaves the settings found
+// in force: the program is on its way out and reads no more keys.
+[[noreturn]] void a_continue_after_release() {
+  on_a_terminal_of_its_own();
+  struct termios found {};
+  (void)::tcgetattr(STDIN_FILENO, &found);
+  terminal::open();
+  terminal::release();
+  (void)::raise(SIGCONT);
+  struct termios after {};
+  (void)::tcgetattr(STDIN_FILENO, &after);
+  const bool given_back = after.c_lflag == found.c_lflag &&
+                          after.c_iflag == found.c_iflag &&
+                          after.c_oflag == found.c_oflag;
+  if (!given_back) std::fprintf(stderr, "the continue held the terminal\n");
+  ::_exit(given_back ? 0 : 1);
 }
 
 // With SIGHUP ignored (nohup), the end of the terminal's input (a read in an
@@ -589,6 +657,16 @@ std::size_t fill(int fd) {
 TEST(TerminalPosix, EveryEndingOrStopSignalHandledNoneInsideAnother) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(open_and_check_handlers(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TerminalPosix, TheHandlersBlockNoSignalTheyDoNotHandle) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(open_and_check_handler_masks(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TerminalPosix, AContinueAfterReleaseHoldsNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(a_continue_after_release(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TerminalPosix, KeysOfSettingsChangedBeforeTheStart) {

@@ -79,6 +79,7 @@ leftover_case() {  # name, the file (printf format), what is left in it
   check "$1" "$3" 0 "${out%~*}" "${out##*~}"
 }
 leftover_case "unused input is left for the next reader" '100\n\nrest\n' $'rest\n'
+leftover_case "a single byte left for the next reader"   '100\n\nZ'      Z
 leftover_case "the key after a CR LF"                    '42\r\nxREST'   REST
 leftover_case "the key is the CR of a CR LF"             '42\n\r\nREST' REST
 # The same with the LF in the next block the program reads (4096 bytes).

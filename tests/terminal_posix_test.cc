@@ -407,6 +407,64 @@ struct NothingStopped {
   ::_exit(kept && taken ? 0 : 1);
 }
 
+// Signals blocked by whoever started the program stay blocked but for the
+// three job control needs, SIGTTIN, SIGTTOU and SIGCONT, which are let
+// through. Ends with status 0 when they are, 1 otherwise.
+[[noreturn]] void blocked_signals_stay_blocked() {
+  on_a_terminal_of_its_own();
+  every_signal_at_its_default();
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (const int signal_number :
+       {SIGUSR2, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
+    sigaddset(&blocked, signal_number);
+  }
+  (void)::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+  terminal::open();
+  sigset_t now;
+  (void)::sigprocmask(SIG_SETMASK, nullptr, &now);
+  bool right = true;
+  for (const int signal_number : {SIGUSR2, SIGTERM, SIGTSTP}) {
+    if (sigismember(&now, signal_number) != 1) {
+      std::fprintf(stderr, "%d was let through\n", signal_number);
+      right = false;
+    }
+  }
+  for (const int signal_number : {SIGTTIN, SIGTTOU, SIGCONT}) {
+    if (sigismember(&now, signal_number) != 0) {
+      std::fprintf(stderr, "%d is still blocked\n", signal_number);
+      right = false;
+    }
+  }
+  terminal::restore();
+  ::_exit(right ? 0 : 1);
+}
+
+// A stop signal's handler lets in only its own signal, to take its default
+// action: a signal that waits meanwhile, blocked by the code the handler
+// interrupted, still waits when the handler is done. Here the stop is
+// discarded (the terminal is not the controlling one), and the handler
+// returns. Ends with status 0 when the waiting SIGTERM still waits, and not
+// at all when it ended the program inside the handler.
+[[noreturn]] void nothing_let_in_by_a_stop_handler() {
+  on_a_terminal_of_its_own(false);
+  every_signal_at_its_default();
+  terminal::open();
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  (void)::sigprocmask(SIG_BLOCK, &term, nullptr);
+  (void)::raise(SIGTERM);
+  leave_set_bits_on_the_stack();
+  (void)::raise(SIGTSTP);
+  sigset_t pending;
+  const bool waits =
+      ::sigpending(&pending) == 0 && sigismember(&pending, SIGTERM) == 1;
+  terminal::restore();
+  if (!waits) std::fprintf(stderr, "SIGTERM no longer waits\n");
+  ::_exit(waits ? 0 : 1);
+}
+
 // Once the terminal is given back for good, a continue (one that finds the
 // program running, or after a stop it did not see) leaves the settings found
 // in force: the program is on its way out and reads no more keys.
@@ -662,6 +720,17 @@ TEST(TerminalPosix, EveryEndingOrStopSignalHandledNoneInsideAnother) {
 TEST(TerminalPosix, TheHandlersBlockNoSignalTheyDoNotHandle) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(open_and_check_handler_masks(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TerminalPosix, BlockedSignalsStayBlockedButForJobControl) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(blocked_signals_stay_blocked(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TerminalPosix, AStopHandlerLetsNothingElseIn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(nothing_let_in_by_a_stop_handler(), ::testing::ExitedWithCode(0),
+              "");
 }
 
 TEST(TerminalPosix, AContinueAfterReleaseHoldsNothing) {

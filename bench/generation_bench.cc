@@ -18,13 +18,15 @@ BENCHMARK(BM_Rand);
 
 void BM_Random(benchmark::State& state) {
   const auto bound = static_cast<std::int16_t>(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(truly::generation::random(bound));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(truly::generation::random(bound));
 }
 BENCHMARK(BM_Random)->Arg(100)->Arg(-32768);
 
 void BM_Generate(benchmark::State& state) {
   const auto max = static_cast<std::int16_t>(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(truly::generation::generate(max, 0));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(truly::generation::generate(max, 0));
 }
 BENCHMARK(BM_Generate)->Arg(100);
 
@@ -34,7 +36,8 @@ void BM_BareStateLoop(benchmark::State& state) {
     std::uint32_t value = truly::generation::source_state;
     benchmark::DoNotOptimize(value);
     for (int step = 0; step < 1000; ++step) {
-      value = value * truly::generation::kMultiplier + truly::generation::kIncrement;
+      value = value * truly::generation::kMultiplier +
+              truly::generation::kIncrement;
     }
     benchmark::DoNotOptimize(value);
     truly::generation::source_state = value;

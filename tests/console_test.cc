@@ -6,6 +6,8 @@
 // read), and ask that the screen be exact once the program waits for input
 // again: equal to the dialogue as if written at the current size from the
 // top left.
+#include "console/console.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -15,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "console/console.h"
 #include "console/platform/terminal.h"
 #include "screen_model.h"
 

@@ -63,7 +63,8 @@ TEST_F(RandomTest, TinyBoundsGiveZeroAndStillAdvance) {
       const std::uint32_t after_one_step = source_state;
       source_state = before;
       ASSERT_EQ(random(bound), 0) << "bound " << bound << " draw " << i;
-      ASSERT_EQ(source_state, after_one_step) << "bound " << bound << " draw " << i;
+      ASSERT_EQ(source_state, after_one_step)
+          << "bound " << bound << " draw " << i;
     }
   }
 }

@@ -756,6 +756,31 @@ def mutants_of(path, text):
     return found
 
 
+def carry(stale, old, new):
+    """New ids for the ids in `stale`, which no mutant has any more because
+    their file moved (an id names its file's path): each is found among `old`
+    (the mutants of the files as they were), and carried to the one mutant of
+    `new` (those of the files as they are) that changes the same line the same
+    way with the same operator. Where several identical lines make twins,
+    they are matched in the order they stand. Returns {stale id: new id} for
+    those that could be carried."""
+    def change(m):
+        return (m.op, m.before, m.after)
+    by_change = {}
+    for m in sorted(new, key=lambda m: (m.path, m.line)):
+        by_change.setdefault(change(m), []).append(m)
+    carried = {}
+    for m in old:
+        if m.id not in stale:
+            continue
+        twins = sorted((o for o in old if o.path == m.path and change(o) == change(m)),
+                       key=lambda o: o.line)
+        found = by_change.get(change(m), [])
+        if len(found) == len(twins):  # else which twin went is unknown
+            carried[m.id] = found[twins.index(m)].id
+    return carried
+
+
 def sample(mutants, limit, seed):
     """`limit` of the mutants, the same for the same seed, taken from each
     operator in turn so that none crowds out the others. Within an operator
@@ -851,6 +876,21 @@ class MutationTest(unittest.TestCase):
         edited = text.replace("namespace {\n", "namespace {\n\nvoid unrelated() { other(); }\n", 1)
         after = {m.id for m in mutants_of("src/console/platform/posix_signals.cc", edited)}
         self.assertEqual(set(ids) - after, set())
+
+    def test_ids_of_a_moved_file_are_carried(self):
+        text = "int f(int a) {\n  return a < 2;\n}\nint g(int a) {\n  return a < 2;\n}\n"
+        old = mutants_of("src/a.cc", text)
+        new = mutants_of("src/core/a.cc", "// moved\n" + text)
+        self.assertFalse({m.id for m in old} & {m.id for m in new})  # all gone stale
+        carried = carry({m.id for m in old}, old, new)
+        self.assertEqual(len(carried), len(old))
+        by_id = {m.id: m for m in new}
+        for m in old:  # the same change, twins in their order
+            self.assertEqual((by_id[carried[m.id]].before, by_id[carried[m.id]].after,
+                              by_id[carried[m.id]].line), (m.before, m.after, m.line + 1))
+        # A line that changed carries nothing.
+        changed = mutants_of("src/core/a.cc", text.replace("a < 2", "a < 3", 1))
+        self.assertLess(len(carry({m.id for m in old}, old, changed)), len(old))
 
     def test_sample_is_repeatable(self):
         path = "src/console/platform/posix_signals.cc"

@@ -1,7 +1,6 @@
 // What the three parts of the POSIX terminal layer share, and no one else
-// includes: the terminals whose settings the program holds, what open()
-// found, the flags the signal handlers raise for the reading loop, and the
-// few steps one part takes for another. The parts:
+// includes: what open() found, the flags the signal handlers raise for the
+// reading loop, and the few steps one part takes for another. The parts:
 //   posix_settings.cc  opening the terminal, its settings and description
 //   posix_signals.cc   the signal handlers and job control
 //   posix_io.cc        the reads and writes, the echo, giving input back and
@@ -9,33 +8,17 @@
 // Each keeps everything else to itself.
 #pragma once
 
-#include <termios.h>
-
 #include <csignal>
 
 #include "console/platform/terminfo.h"
 
 namespace truly::console::terminal::posix {
 
-// A terminal whose settings the program holds. It is held while the
-// program's own settings are in force on it, and given back when those it
-// was found with are put back.
-struct Tty {
-  int fd = -1;
-  struct termios saved {};         // the settings found, in the foreground
-  struct termios own {};           // the settings the program holds it with
-  volatile sig_atomic_t held = 0;  // the program's own settings are in force
-};
-
 // Everything the signal handlers touch is set before they are installed, or
-// is a sig_atomic_t. The terminals held are the one the keys come from (or,
-// with none, standard output's), then standard output's where that is
-// another, whose line ends must return to the first column too.
+// is a sig_atomic_t: what is here, and the terminals posix_settings.cc holds.
 
 // --- Set by open(), in posix_settings.cc ---
 
-extern Tty ttys[2];
-extern int tty_count;
 // The program means to hold the terminal: set once it first holds it, and
 // cleared for good by release().
 extern volatile sig_atomic_t keep_holding;

@@ -56,8 +56,6 @@ using namespace posix;
 
 namespace posix {
 
-Tty ttys[2];
-int tty_count = 0;
 volatile sig_atomic_t keep_holding = 0;
 bool input_is_terminal = false;
 bool output_is_terminal = false;
@@ -67,6 +65,23 @@ terminfo::Description description;
 }  // namespace posix
 
 namespace {
+
+// A terminal whose settings the program holds. It is held while the
+// program's own settings are in force on it, and given back when those it
+// was found with are put back.
+struct Tty {
+  int fd = -1;
+  struct termios saved {};         // the settings found, in the foreground
+  struct termios own {};           // the settings the program holds it with
+  volatile sig_atomic_t held = 0;  // the program's own settings are in force
+};
+
+// The terminals held: the one the keys come from (or, with none, standard
+// output's), then standard output's where that is another, whose line ends
+// must return to the first column too. Set before the handlers are
+// installed.
+Tty ttys[2];
+int tty_count = 0;
 
 // The character a termios control slot names, or -1 when it is disabled.
 int control_char(cc_t value) {

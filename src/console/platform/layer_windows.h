@@ -47,9 +47,6 @@ extern bool output_taken;  // kOutputMode is in force
 
 // --- Writes, and the failure line (output_windows.cc) ---
 
-// UTF-8 to a console as UTF-16; false where a write failed.
-bool write_console(HANDLE handle, std::string_view bytes);
-
 // Writes all of `bytes` to `handle`, a console or not; a write that fails
 // for good ends the program, quietly where a pipe's reader has gone, and
 // otherwise with status 1 and a line saying why.

@@ -33,8 +33,6 @@ bool write_file(HANDLE handle, std::string_view bytes) {
   return true;
 }
 
-}  // namespace
-
 // UTF-8 to the console as UTF-16, a piece at a time, never splitting a
 // character between pieces. A piece ends where a character starts; where
 // none starts in it (bytes that only continue one), the piece goes whole,
@@ -62,6 +60,8 @@ bool write_console(HANDLE handle, std::string_view bytes) {
   }
   return true;
 }
+
+}  // namespace
 
 // Says on standard error, in the system's words, that `stream` failed
 // ("truly-random: standard input: <message>\n"), and ends the program with

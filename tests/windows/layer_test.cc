@@ -67,6 +67,7 @@ struct FakeConsole {
   DWORD coloured = 0;     // cells given the console's colours by the last fill
   DWORD write_error = 0;  // what writes to kFile fail with
   std::wstring message;   // the system's text for write_error
+  DWORD screen_write_error = 0;    // what writes to the console fail with
   std::vector<INPUT_RECORD> keys;  // typed; after the last, the console goes
   std::size_t next_key = 0;
   bool refuse_key_mode = false;  // SetConsoleMode fails for the input
@@ -302,6 +303,7 @@ BOOL WINAPI fake_WriteConsoleW(HANDLE handle, const void* text, DWORD count,
     return real<decltype(&::WriteConsoleW)>("WriteConsoleW")(
         handle, text, count, written, reserved);
   }
+  if (fake.screen_write_error != 0) return refuse(fake.screen_write_error);
   fake.shown.append(static_cast<const wchar_t*>(text), count);
   const std::wstring_view written_text(static_cast<const wchar_t*>(text),
                                        count);
@@ -674,6 +676,29 @@ struct ClearSetup {
   finish();
 }
 
+// A write to the console that fails ends the program with status 1 and a
+// line saying why, the modes given back, as a failed write to a file does.
+[[noreturn]] void console_write_fails() {
+  fake.output_mode = 0x7;
+  fake.write_error = 0x20000017;  // a code of no system's own
+  fake.screen_write_error = fake.write_error;
+  fake.message = L"The console is gone.\r\n";
+  fake.at_end = [](UINT status) {
+    if (!expect(fake.errors ==
+                    "truly-random: standard output: The console is gone.\n",
+                "the failure said")) {
+      std::fprintf(stderr, "  written (%zu bytes): %s\n", fake.errors.size(),
+                   fake.errors.c_str());
+    }
+    expect(status == 1, "status 1");
+    expect(fake.output_mode == 0x7, "the output mode given back");
+  };
+  terminal::open();
+  terminal::write_output("49\n");
+  expect(false, "the program ended");
+  finish();
+}
+
 // The console goes away while the program waits for a key: it ends with
 // status 1, the modes given back.
 [[noreturn]] void console_gone() {
@@ -924,6 +949,7 @@ constexpr Case kCases[] = {
                      "The file %1 cannot be written.");
      }},
     {"console_gone", console_gone},
+    {"console_write_fails", console_write_fails},
     {"keys_as_events", keys_as_events},
     {"key_mode_refused", key_mode_refused},
     {"ctrl_c_key", ctrl_c_key},
